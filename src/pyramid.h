@@ -1,0 +1,95 @@
+// pyramid.h - Gaussian and Laplacian pyramids of an 8-bit grey square (Burt & Adelson, 1983).
+//
+// CONTRACT
+//
+//   Buffers   Every buffer is owned by the caller unless said otherwise. A grey buffer is
+//             width * height bytes, row-major, rows back to back without padding; 0 is black,
+//             255 white. An RGB buffer is 3 bytes per pixel in the order R, G, B, no alpha, rows
+//             back to back. Sources and destinations never overlap.
+//
+//   Levels    Level k of an N x N square has side N >> k; there are floor(log2 N) + 1 levels,
+//             the last one 1 x 1. MAX_LEVELS bounds that count, and the signed 32-bit pixel
+//             count bounds the side further: 1 <= N <= PYRAMID_MAX_SIDE (46340).
+//
+//   Laplacian A Laplacian byte is (gauss - expanded + 128) mod 256, with no clamping: 128 means
+//             no difference, and differences beyond +127 or -128 wrap around. The 1 x 1 top
+//             level is always 128.
+//
+//   Kernel    The Burt-Adelson generating kernel with a = 0.4, in thousandths: 50 250 400 250 50.
+//             Its 2-D weights are 2500 * the outer product of (1 5 8 5 1), so the filters run as
+//             a row pass and a column pass over whole integer sums, with one truncating division
+//             per output pixel. Results are bit-exact with the direct 25-term sum.
+//
+//   Borders   A tap outside an axis of length L reads a mirrored sample: c < 0 reads -c (the
+//             first sample is not repeated), then c >= L reads 2L - 1 - c (the last one is).
+//             The one tap this leaves outside, from expanding a 1 x 1 level to 3 x 3, reads the
+//             level's single pixel.
+//
+//   Grey      RgbToGrey computes (R * 0.2 + G * 0.7) + B * 0.1 in IEEE doubles, each operation
+//             rounded on its own, and truncates. Every file that includes this header must be
+//             compiled with -ffp-contract=off: a fused multiply-add changes about 156,000 of the
+//             16,777,216 colours. The build sets the flag on everything linking the engine.
+//
+//   State     One global record, PyramidBuffers, holds the pyramid buffers from AllocPyramids to
+//             FreePyramids; BuildPyramids allocates nothing. Not thread-safe: one build at a time.
+//
+//   Errors    The filters and conversions check nothing. AllocPyramids refuses a size outside
+//             1..PYRAMID_MAX_SIDE or a failed allocation by leaving the record empty (scratch
+//             null), which is how the caller tells; nothing else reports.
+#pragma once
+
+#include <cstdint>
+
+constexpr int MAX_LEVELS = 16;
+constexpr std::int32_t PYRAMID_MAX_SIDE = 46340; // largest N with N * N below 2^31
+
+// Weight in thousandths of the tap at offset 0, +-1 and +-2.
+extern const std::int32_t kernelWeights[3];
+
+// 2-D weight, in millionths, of the tap at column offset m and row offset n (both -2..2).
+std::int32_t KernelWeight(int m, int n);
+
+// rgb: width * height RGB pixels, read. grey: width * height bytes, written.
+void RgbToGrey(const unsigned char *rgb, unsigned char *grey, std::int32_t width, std::int32_t height);
+
+// grey: width * height bytes, read. rgb: width * height RGB pixels, written (R = G = B = grey).
+void GreyToRgb(const unsigned char *grey, unsigned char *rgb, std::int32_t width, std::int32_t height);
+
+// src: a square level, width == height == S. dst: receives (S >> 1) x (S >> 1) bytes; nothing is
+// written when S is 1.
+void Reduce(const unsigned char *src, unsigned char *dst, std::int32_t width, std::int32_t height);
+
+// src: srcWidth x srcHeight. dst: receives dstWidth x dstHeight, the interpolation of src one
+// level finer (the engine calls it with src side S >> 1 and dst side S).
+void Expand(const unsigned char *src, unsigned char *dst,
+            std::int32_t srcWidth, std::int32_t srcHeight,
+            std::int32_t dstWidth, std::int32_t dstHeight);
+
+// gauss, expanded: width * height bytes, read. laplace: width * height bytes, written as
+// (gauss - expanded + 128) mod 256.
+void Difference(const unsigned char *gauss, const unsigned char *expanded, unsigned char *laplace,
+                std::int32_t width, std::int32_t height);
+
+struct PyramidRecord
+{
+    unsigned char *scratch;             // width * height bytes: the expansion of level k + 1
+    unsigned char *gauss[MAX_LEVELS];   // gauss[k]: Gaussian level k, (width >> k) x (height >> k)
+    unsigned char *laplace[MAX_LEVELS]; // laplace[k]: Laplacian level k, same size as gauss[k]
+    std::int32_t width;                 // side of level 0, from the last AllocPyramids
+    std::int32_t height;
+};
+
+extern PyramidRecord PyramidBuffers;
+
+// Allocates every buffer for a width x height level 0 (always a square). On a size outside
+// 1..PYRAMID_MAX_SIDE or a failed allocation the record is left empty: scratch is null.
+void AllocPyramids(std::int32_t width, std::int32_t height);
+
+// grey: width * height bytes of the size given to AllocPyramids, only read. gaussLevels and
+// laplaceLevels: MAX_LEVELS entries each, owned by the caller; entries 0..L-1 receive borrowed
+// pointers to the levels, valid until FreePyramids; entries from L on are left as they were.
+void BuildPyramids(const unsigned char *grey, unsigned char *gaussLevels[MAX_LEVELS],
+                   unsigned char *laplaceLevels[MAX_LEVELS]);
+
+// Releases every buffer and leaves the record empty.
+void FreePyramids();
