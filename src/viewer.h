@@ -1,0 +1,77 @@
+// viewer.h - the viewer shell: the application, the main window and the pyramid canvas.
+//
+// The frame fills the canvas's members directly on each load; the canvas only paints what it
+// holds. Everything runs on the toolkit's GUI thread.
+#pragma once
+
+#include <wx/wx.h>
+
+#include <cstdint>
+
+#include "pyramid.h"
+
+// Plain menu identifiers rather than the toolkit's stock ones.
+enum
+{
+    ID_Quit = 1,
+    ID_About = 2,
+    ID_Open = 3
+};
+
+// Side of the square shown, 0 until the first successful load; read by the paint code.
+extern std::int32_t displayWidth;
+extern std::int32_t displayHeight;
+
+class MyApp : public wxApp
+{
+public:
+    bool OnInit() override;
+};
+
+class MyCanvas : public wxScrolledWindow
+{
+public:
+    MyCanvas(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size);
+    ~MyCanvas() override;
+
+    void OnPaint(wxPaintEvent &event);
+
+    // Paints the hint text or the rows in the drawing's own coordinates; the caller prepares
+    // the context for the scroll position.
+    void Draw(wxDC &dc);
+
+    wxBitmap m_gaussBitmaps[MAX_LEVELS];
+    wxBitmap m_laplaceBitmaps[MAX_LEVELS];
+    wxImage *m_gaussImages[MAX_LEVELS];
+    wxImage *m_laplaceImages[MAX_LEVELS];
+    wxImage *m_image;
+    unsigned char *m_grey;
+
+private:
+    void DrawHint(wxDC &dc);
+    void DrawRows(wxDC &dc);
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+class MyFrame : public wxFrame
+{
+public:
+    MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size);
+
+    void LoadImage(wxString path);
+
+    void OnOpen(wxCommandEvent &event);
+    void OnAbout(wxCommandEvent &event);
+    void OnQuit(wxCommandEvent &event);
+    void OnClose(wxCloseEvent &event);
+    void OnDropFiles(wxDropFilesEvent &event);
+    void OnSize(wxSizeEvent &event);
+
+    MyCanvas *m_canvas;
+    unsigned char *m_gaussLevels[MAX_LEVELS];
+    unsigned char *m_laplaceLevels[MAX_LEVELS];
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};
