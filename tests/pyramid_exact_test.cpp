@@ -1,0 +1,182 @@
+// The engine against the plain reference, bit for bit: every colour, and every level of both
+// pyramids of random pictures over a wide range of sides.
+#include "pyramid.h"
+#include "pyramid_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<unsigned char>;
+
+// A side x side picture of random bytes, or of random 0 and 255 only: the second drives every
+// filter sum to its extremes, where a too-narrow intermediate would overflow.
+Bytes RandomPicture(std::int32_t side, bool extremesOnly)
+{
+    std::mt19937 random(static_cast<std::uint32_t>(side) * 2654435761u + (extremesOnly ? 1u : 0u));
+    Bytes picture(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+    for (unsigned char &p : picture)
+    {
+        const std::uint32_t bits = static_cast<std::uint32_t>(random());
+        p = static_cast<unsigned char>(extremesOnly ? ((bits & 1u) != 0 ? 255 : 0) : bits & 0xffu);
+    }
+    return picture;
+}
+
+// Builds the engine's pyramids of grey and compares every level with the reference.
+void ExpectSameAsReference(const Bytes &grey, std::int32_t side, const std::string &what)
+{
+    reference::Pyramids expected;
+    reference::Build(grey.data(), side, expected);
+
+    unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
+    AllocPyramids(side, side);
+    ASSERT_NE(PyramidBuffers.scratch, nullptr) << what;
+    BuildPyramids(grey.data(), gauss, laplace);
+    for (std::size_t k = 0; k < expected.gauss.size(); ++k)
+    {
+        const std::size_t bytes = expected.gauss[k].size();
+        EXPECT_EQ(Bytes(gauss[k], gauss[k] + bytes), expected.gauss[k]) << what << ", Gaussian level " << k;
+        EXPECT_EQ(Bytes(laplace[k], laplace[k] + bytes), expected.laplace[k]) << what << ", Laplacian level " << k;
+    }
+    FreePyramids();
+}
+
+class EverySide : public testing::TestWithParam<std::int32_t>
+{
+};
+
+TEST_P(EverySide, RandomPictureMatchesReferenceOnEveryLevel)
+{
+    const std::int32_t side = GetParam();
+    ExpectSameAsReference(RandomPicture(side, false), side, "random bytes, side " + std::to_string(side));
+}
+
+TEST_P(EverySide, BlackAndWhitePictureMatchesReferenceOnEveryLevel)
+{
+    const std::int32_t side = GetParam();
+    ExpectSameAsReference(RandomPicture(side, true), side, "random 0/255, side " + std::to_string(side));
+}
+
+std::vector<std::int32_t> Sides()
+{
+    std::vector<std::int32_t> sides;
+    // Every small side, where the borders meet or overlap.
+    for (std::int32_t s = 1; s <= 70; ++s)
+        sides.push_back(s);
+    // The sides at which the filters' fast interior loops first take over, and where a row holds
+    // one tile and a bit.
+    for (std::int32_t s = 126; s <= 140; ++s)
+        sides.push_back(s);
+    for (std::int32_t s = 255; s <= 263; ++s)
+        sides.push_back(s);
+    // Larger odd, even and 2^k +- 1 sides.
+    for (std::int32_t s : {500, 511, 512, 513, 1000, 1023, 1024, 1025})
+        sides.push_back(s);
+    return sides;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, EverySide, testing::ValuesIn(Sides()));
+
+TEST(BuildPyramids, LeavesTheCallersGreyBufferUnchanged)
+{
+    const Bytes grey = RandomPicture(301, false);
+    const Bytes copy = grey;
+    unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
+    AllocPyramids(301, 301);
+    BuildPyramids(grey.data(), gauss, laplace);
+    FreePyramids();
+    EXPECT_EQ(grey, copy);
+}
+
+// The scratch buffer and the level buffers are reused across loads; nothing of a previous,
+// larger build may leak into the next one.
+TEST(BuildPyramids, SecondBuildAfterALargerOneEqualsAFirstBuild)
+{
+    const std::int32_t small = 77, large = 300;
+    const Bytes picture = RandomPicture(small, false);
+    const auto build = [](const Bytes &grey, std::int32_t side) {
+        std::vector<Bytes> levels;
+        unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
+        AllocPyramids(side, side);
+        BuildPyramids(grey.data(), gauss, laplace);
+        for (int k = 0; (side >> k) > 0; ++k)
+        {
+            const std::size_t bytes = static_cast<std::size_t>(side >> k) * static_cast<std::size_t>(side >> k);
+            levels.emplace_back(gauss[k], gauss[k] + bytes);
+            levels.emplace_back(laplace[k], laplace[k] + bytes);
+        }
+        FreePyramids();
+        return levels;
+    };
+    const std::vector<Bytes> first = build(picture, small);
+    build(RandomPicture(large, true), large);
+    EXPECT_EQ(build(picture, small), first);
+}
+
+// ----------------------------------------------------------------------------------------------
+// All 2^24 colours
+
+// Runs fn(r, rgb, count) for each red value over a buffer of all 65536 green-blue pairs.
+template <typename Fn> void ForAllColours(Fn fn)
+{
+    Bytes rgb(3 * 65536);
+    for (int r = 0; r < 256; ++r)
+    {
+        for (std::size_t i = 0; i < 65536; ++i)
+        {
+            rgb[3 * i] = static_cast<unsigned char>(r);
+            rgb[3 * i + 1] = static_cast<unsigned char>(i >> 8);
+            rgb[3 * i + 2] = static_cast<unsigned char>(i & 0xffu);
+        }
+        fn(rgb);
+    }
+}
+
+TEST(RgbToGrey, EveryColourMatchesTheUnfusedReference)
+{
+    Bytes grey(65536);
+    std::int64_t mismatches = 0;
+    ForAllColours([&](const Bytes &rgb) {
+        RgbToGrey(rgb.data(), grey.data(), 256, 256);
+        for (std::size_t i = 0; i < 65536; ++i)
+            if (grey[i] != reference::Grey(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]))
+            {
+                if (++mismatches <= 5)
+                    ADD_FAILURE() << "colour " << int{rgb[3 * i]} << ", " << int{rgb[3 * i + 1]} << ", "
+                                  << int{rgb[3 * i + 2]} << " gives " << int{grey[i]};
+            }
+    });
+    EXPECT_EQ(mismatches, 0);
+}
+
+// Pins the reference itself: the same weights in exact integers, or grouped the other way,
+// disagree with it on known numbers of colours.
+TEST(ReferenceGrey, DiffersFromIntegerWeightsAndOtherGroupingByTheKnownCounts)
+{
+    std::int64_t integerDiffers = 0, otherGroupingDiffers = 0;
+    ForAllColours([&](const Bytes &rgb) {
+        for (std::size_t i = 0; i < 65536; ++i)
+        {
+            const int r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+            const int grey = reference::Grey(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+            if ((2 * r + 7 * g + b) / 10 != grey)
+                ++integerDiffers;
+            volatile double red = r * 0.2, green = g * 0.7, blue = b * 0.1;
+            volatile double greenBlue = green + blue;
+            volatile double sum = red + greenBlue;
+            if (static_cast<int>(sum) != grey)
+                ++otherGroupingDiffers;
+        }
+    });
+    EXPECT_EQ(integerDiffers, 295237);
+    EXPECT_EQ(otherGroupingDiffers, 158973);
+}
+
+} // namespace
