@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 const std::int32_t kernelWeights[3] = {400, 250, 50};
 
@@ -36,15 +37,20 @@ std::int32_t KernelWeight(int m, int n)
 namespace
 {
 
-// Outputs per tile of the vectorised interior loops: a multiple of every SSE/AVX lane count, and
-// small enough that a tile's rows stay in L1 next to the source rows.
-constexpr std::int32_t kTile = 64;
+// Outputs per tile of the vectorised interior loops: multiples of every SSE/AVX lane count, small
+// enough that a tile's rows stay in L1. Rows too short for one wide tile use narrow ones, so that
+// only levels a few dozen pixels wide fall back to the per-pixel path.
+constexpr std::int32_t kWideTile = 64;
+constexpr std::int32_t kNarrowTile = 16;
 
 // Pixels per block of the conversions and of Difference (same reasoning, no neighbours needed).
 constexpr std::int32_t kBlock = 64;
 
 // a[m + 2]: the 1-D kernel over the offsets -2..2, in units of 50 thousandths.
 constexpr std::int32_t kTaps[5] = {1, 5, 8, 5, 1};
+
+// Whether the first of two bytes in memory is the low half of a 16-bit word loaded from them.
+constexpr bool kFirstIsLow = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // The sample read for coordinate c along an axis of length L. The near end mirrors without
 // repeating its edge sample, the far end with it. A 1 x 1 level expanded to 3 x 3 asks for
@@ -101,6 +107,59 @@ void GreyToRgbBlock(const unsigned char *__restrict grey, unsigned char *__restr
 }
 
 // ---------------------------------------------------------------------------------------------
+// Shared by both filters
+
+// Covers the outputs [begin, end) with tiles of Tile outputs, calling tile(start) for each; when
+// the range is not a whole number of tiles, the last tile starts at end - Tile and overlaps the
+// one before it. Needs end - begin >= Tile.
+template <std::int32_t Tile, typename Fn> void CoverWithTiles(std::int32_t begin, std::int32_t end, Fn tile)
+{
+    for (std::int32_t start = begin; start < end; start += Tile)
+        tile(start + Tile <= end ? start : end - Tile);
+}
+
+// Runs the interior [begin, end) in wide tiles, or in narrow ones when it is too short for one
+// wide tile; returns false when it is too short for either, leaving it to the per-pixel path.
+template <typename WideFn, typename NarrowFn>
+bool RunInterior(std::int32_t begin, std::int32_t end, WideFn wide, NarrowFn narrow)
+{
+    if (end - begin >= kWideTile)
+        CoverWithTiles<kWideTile>(begin, end, wide);
+    else if (end - begin >= kNarrowTile)
+        CoverWithTiles<kNarrowTile>(begin, end, narrow);
+    else
+        return false;
+    return true;
+}
+
+// The bytes p[0] and p[1] as one 16-bit load; First and Second take them apart again in either
+// byte order. Loading pairs lets SSE2 split even and odd columns with one AND and one shift.
+inline std::uint16_t Pair(const unsigned char *p)
+{
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+}
+
+inline std::uint16_t First(std::uint16_t w)
+{
+    return static_cast<std::uint16_t>(kFirstIsLow ? (w & 0xffu) : (w >> 8));
+}
+
+inline std::uint16_t Second(std::uint16_t w)
+{
+    return static_cast<std::uint16_t>(kFirstIsLow ? (w >> 8) : (w & 0xffu));
+}
+
+// Stores first (0..255) at p[0] and second (0..255) at p[1] with one 16-bit store: an OR and a
+// shift in place of the unpacking that two interleaved byte stores would cost.
+inline void StorePair(unsigned char *p, std::uint16_t first, std::uint16_t second)
+{
+    const std::uint16_t w = static_cast<std::uint16_t>(kFirstIsLow ? first | second << 8 : second | first << 8);
+    std::memcpy(p, &w, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reduce
 //
 // Output pixel (x, y) weighs the 5 x 5 source block centred on (2x, 2y):
@@ -131,28 +190,36 @@ unsigned char ReducePixel(const unsigned char *const rows[5], std::int32_t x, st
     return static_cast<unsigned char>(sum / 400);
 }
 
-// kTile output pixels x0 .. x0 + kTile - 1, all of whose taps lie inside the row.
-// rows: the five source rows, out: the output row.
+// The row pass at source column c of the five rows.
+inline std::uint16_t ReduceColumn(const unsigned char *const r[5], std::ptrdiff_t c)
+{
+    return static_cast<std::uint16_t>(r[0][c] + r[4][c] + 5 * (r[1][c] + r[3][c]) + 8 * r[2][c]);
+}
+
+// Output pixels x0 .. x0 + Tile - 1, all of whose taps lie inside the row (x0 >= 1 and
+// 2 (x0 + Tile) < width). rows: the five source rows, out: the output row.
+template <std::int32_t Tile>
 void ReduceTile(const unsigned char *const rows[5], unsigned char *__restrict out, std::int32_t x0)
 {
     // even[k], odd[k]: the row pass at source columns 2(x0 - 1 + k) and 2(x0 - 1 + k) + 1.
-    std::uint16_t even[kTile + 2], odd[kTile + 1];
+    std::uint16_t even[std::size_t{Tile} + 2], odd[std::size_t{Tile} + 1];
     const std::ptrdiff_t c0 = 2 * (x0 - 1);
-    const unsigned char *__restrict r0 = rows[0] + c0;
-    const unsigned char *__restrict r1 = rows[1] + c0;
-    const unsigned char *__restrict r2 = rows[2] + c0;
-    const unsigned char *__restrict r3 = rows[3] + c0;
-    const unsigned char *__restrict r4 = rows[4] + c0;
-    for (std::int32_t k = 0; k < kTile; ++k)
+    const unsigned char *const r[5] = {rows[0] + c0, rows[1] + c0, rows[2] + c0, rows[3] + c0, rows[4] + c0};
+    const unsigned char *__restrict r0 = r[0];
+    const unsigned char *__restrict r1 = r[1];
+    const unsigned char *__restrict r2 = r[2];
+    const unsigned char *__restrict r3 = r[3];
+    const unsigned char *__restrict r4 = r[4];
+    for (std::int32_t k = 0; k < Tile; ++k)
     {
-        even[k] = static_cast<std::uint16_t>(r0[2 * k] + r4[2 * k] + 5 * (r1[2 * k] + r3[2 * k]) + 8 * r2[2 * k]);
-        odd[k] = static_cast<std::uint16_t>(r0[2 * k + 1] + r4[2 * k + 1] + 5 * (r1[2 * k + 1] + r3[2 * k + 1]) +
-                                            8 * r2[2 * k + 1]);
+        const std::uint16_t w0 = Pair(r0 + 2 * k), w1 = Pair(r1 + 2 * k), w2 = Pair(r2 + 2 * k);
+        const std::uint16_t w3 = Pair(r3 + 2 * k), w4 = Pair(r4 + 2 * k);
+        even[k] = static_cast<std::uint16_t>(First(w0) + First(w4) + 5 * (First(w1) + First(w3)) + 8 * First(w2));
+        odd[k] = static_cast<std::uint16_t>(Second(w0) + Second(w4) + 5 * (Second(w1) + Second(w3)) + 8 * Second(w2));
     }
-    for (std::int32_t k = kTile; k < kTile + 2; ++k)
-        even[k] = static_cast<std::uint16_t>(r0[2 * k] + r4[2 * k] + 5 * (r1[2 * k] + r3[2 * k]) + 8 * r2[2 * k]);
-    odd[kTile] = static_cast<std::uint16_t>(r0[2 * kTile + 1] + r4[2 * kTile + 1] +
-                                            5 * (r1[2 * kTile + 1] + r3[2 * kTile + 1]) + 8 * r2[2 * kTile + 1]);
+    even[Tile] = ReduceColumn(r, 2 * Tile);
+    odd[Tile] = ReduceColumn(r, 2 * Tile + 1);
+    even[Tile + 1] = ReduceColumn(r, 2 * Tile + 2);
 
     // Column pass for output x = x0 + k, over columns 2x-2 .. 2x+2:
     //
@@ -163,7 +230,7 @@ void ReduceTile(const unsigned char *const rows[5], unsigned char *__restrict ou
     // give A <= 12 * 5100 = 61200, and as 8 * even[k+1] is a multiple of 8,
     // floor(T / 16) = (floor(A / 8) + even[k+1]) >> 1 exactly; then T / 400 = floor(T / 16) / 25.
     unsigned char *__restrict o = out + x0;
-    for (std::int32_t k = 0; k < kTile; ++k)
+    for (std::int32_t k = 0; k < Tile; ++k)
     {
         const std::uint16_t a = static_cast<std::uint16_t>(even[k] + even[k + 2] + 5 * (odd[k] + odd[k + 1]));
         const std::uint16_t t16 = static_cast<std::uint16_t>(((a >> 3) + even[k + 1]) >> 1);
@@ -174,22 +241,23 @@ void ReduceTile(const unsigned char *const rows[5], unsigned char *__restrict ou
 // One output row. rows: the five source rows (mirrored), out: outWidth bytes, width: source width.
 void ReduceRow(const unsigned char *const rows[5], unsigned char *out, std::int32_t width, std::int32_t outWidth)
 {
-    // Output x reads columns up to 2x + 2, so x = 1 .. interiorEnd - 1 need no mirroring.
+    // Output x reads columns 2x - 2 .. 2x + 2, so x = 1 .. interiorEnd - 1 need no mirroring.
     const std::int32_t interiorEnd = (width - 1) / 2;
-    const std::int32_t interior = interiorEnd - 1;
-    if (interior < kTile)
+    const bool tiled = RunInterior(
+        1, interiorEnd, [&](std::int32_t x0) { ReduceTile<kWideTile>(rows, out, x0); },
+        [&](std::int32_t x0) { ReduceTile<kNarrowTile>(rows, out, x0); });
+    if (!tiled)
     {
         for (std::int32_t x = 0; x < outWidth; ++x)
             out[x] = ReducePixel(rows, x, width);
         return;
     }
     out[0] = ReducePixel(rows, 0, width);
-    for (std::int32_t x0 = 1; x0 < interiorEnd; x0 += kTile)
-        ReduceTile(rows, out, x0 + kTile <= interiorEnd ? x0 : interiorEnd - kTile);
     for (std::int32_t x = interiorEnd; x < outWidth; ++x)
         out[x] = ReducePixel(rows, x, width);
 }
 
+// Output rows yBegin .. yEnd - 1 of the Reduce of a width x height src into dst.
 void ReduceRows(const unsigned char *src, unsigned char *dst, std::int32_t width, std::int32_t height,
                 std::int32_t yBegin, std::int32_t yEnd)
 {
@@ -211,13 +279,12 @@ void ReduceRows(const unsigned char *src, unsigned char *dst, std::int32_t width
 //   x = 2i:    column  i-1   i   i+1        x = 2i+1:   column  i   i+1
 //              weight   1    8    1                     weight  5    5
 //
-// and rows alike, so each output is a 3 x 3, 3 x 2, 2 x 3 or 2 x 2 block of the source whose
-// weights in a[m] * a[n] units total 100 either way: the result is floor(T / 100). The row pass
-// sums the source rows of one output row into a 16-bit vector, the column pass applies the
-// pattern above and writes the even and odd output columns interleaved.
+// and rows alike (y = 2j: rows j-1, j, j+1 weighted 1, 8, 1; y = 2j+1: rows j, j+1 weighted
+// 5, 5). Each output is thus a 3 x 3, 3 x 2, 2 x 3 or 2 x 2 block of the source whose weights,
+// in a[m] * a[n] units, total 100 every time; the result, 4 * 2500 * T / 1e6, is floor(T / 100).
+// Both output rows of a pair read rows j and j+1, so they are computed together.
 
-// Source rows and their weights for one output row: three rows weighted 1, 8, 1 for an even y,
-// two rows weighted 5, 5 for an odd y.
+// Source rows and their weights for one output row.
 struct ExpandRowSource
 {
     const unsigned char *row[3];
@@ -228,16 +295,13 @@ struct ExpandRowSource
 ExpandRowSource ExpandSourceRows(const unsigned char *src, std::int32_t srcWidth, std::int32_t srcHeight,
                                  std::int32_t y)
 {
-    ExpandRowSource s{};
     const std::int32_t j = y >> 1;
     const auto row = [&](std::int32_t r) {
         return src + static_cast<std::ptrdiff_t>(MirrorIndex(r, srcHeight)) * srcWidth;
     };
     if ((y & 1) == 0)
-        s = {{row(j - 1), row(j), row(j + 1)}, {1, 8, 1}, 3};
-    else
-        s = {{row(j), row(j + 1), nullptr}, {5, 5, 0}, 2};
-    return s;
+        return {{row(j - 1), row(j), row(j + 1)}, {1, 8, 1}, 3};
+    return {{row(j), row(j + 1), nullptr}, {5, 5, 0}, 2};
 }
 
 // One output pixel with the border rule on every column tap.
@@ -257,54 +321,70 @@ unsigned char ExpandPixel(const ExpandRowSource &s, std::int32_t x, std::int32_t
     return static_cast<unsigned char>(sum / 100);
 }
 
-// Output pairs i = i0 .. i0 + kTile - 1 (columns 2i and 2i + 1) of an even output row, all of
-// whose taps lie inside the source row. a, b, c: source rows j-1, j, j+1.
-void ExpandTileEven(const unsigned char *a, const unsigned char *b, const unsigned char *c,
-                    unsigned char *__restrict out, std::int32_t i0)
+// Output pairs i = i0 .. i0 + Tile - 1 (columns 2i and 2i + 1), all of whose taps lie inside the
+// source row (i0 >= 1 and i0 + Tile < source width), of the even output row 2j into outEven and,
+// when outOdd is not null, of the odd row 2j + 1 into outOdd. a, b, c: source rows j-1, j, j+1.
+template <std::int32_t Tile>
+void ExpandTile(const unsigned char *a, const unsigned char *b, const unsigned char *c,
+                unsigned char *__restrict outEven, unsigned char *__restrict outOdd, std::int32_t i0)
 {
-    // v[k] = a + 8b + c at source column i0 - 1 + k: at most 10 * 255 = 2550.
-    std::uint16_t v[kTile + 2];
+    // At source column i0 - 1 + k: even[k] = a + 8b + c (at most 10 * 255 = 2550) for the even
+    // row; odd[k] = b + c (at most 510) for the odd row, its common factor 5 taken out.
+    std::uint16_t even[std::size_t{Tile} + 2], odd[std::size_t{Tile} + 2];
     const unsigned char *__restrict pa = a + i0 - 1;
     const unsigned char *__restrict pb = b + i0 - 1;
     const unsigned char *__restrict pc = c + i0 - 1;
-    for (std::int32_t k = 0; k < kTile; ++k)
-        v[k] = static_cast<std::uint16_t>(pa[k] + 8 * pb[k] + pc[k]);
-    for (std::int32_t k = kTile; k < kTile + 2; ++k)
-        v[k] = static_cast<std::uint16_t>(pa[k] + 8 * pb[k] + pc[k]);
-
-    // Even column: v[k] + 8 v[k+1] + v[k+2] <= 25500, / 100.
-    // Odd column: 5 (v[k+1] + v[k+2]) / 100 = (v[k+1] + v[k+2]) / 20, the sum <= 5100.
-    unsigned char *__restrict o = out + 2 * i0;
-    for (std::int32_t k = 0; k < kTile; ++k)
+    for (std::int32_t k = 0; k < Tile; ++k)
     {
-        const std::uint16_t evenSum = static_cast<std::uint16_t>(v[k] + 8 * v[k + 1] + v[k + 2]);
-        const std::uint16_t oddSum = static_cast<std::uint16_t>(v[k + 1] + v[k + 2]);
-        o[2 * k] = static_cast<unsigned char>(evenSum / 100);
-        o[2 * k + 1] = static_cast<unsigned char>(oddSum / 20);
+        even[k] = static_cast<std::uint16_t>(pa[k] + 8 * pb[k] + pc[k]);
+        odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
+    }
+    for (std::int32_t k = Tile; k < Tile + 2; ++k)
+    {
+        even[k] = static_cast<std::uint16_t>(pa[k] + 8 * pb[k] + pc[k]);
+        odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
+    }
+
+    // Even row: even column v[k] + 8 v[k+1] + v[k+2] <= 25500, / 100; odd column
+    // 5 (v[k+1] + v[k+2]) / 100 = (v[k+1] + v[k+2]) / 20, the sum <= 5100.
+    unsigned char *__restrict oe = outEven + 2 * i0;
+    for (std::int32_t k = 0; k < Tile; ++k)
+    {
+        const std::uint16_t evenSum = static_cast<std::uint16_t>(even[k] + 8 * even[k + 1] + even[k + 2]);
+        const std::uint16_t oddSum = static_cast<std::uint16_t>(even[k + 1] + even[k + 2]);
+        StorePair(oe + 2 * k, static_cast<std::uint16_t>(evenSum / 100), static_cast<std::uint16_t>(oddSum / 20));
+    }
+    if (outOdd == nullptr)
+        return;
+    // Odd row, the factor 5 put back: even column 5 (w[k] + 8 w[k+1] + w[k+2]) / 100 = (...) / 20,
+    // the sum <= 5100; odd column 25 (w[k+1] + w[k+2]) / 100 = (...) / 4, the sum <= 1020.
+    unsigned char *__restrict oo = outOdd + 2 * i0;
+    for (std::int32_t k = 0; k < Tile; ++k)
+    {
+        const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
+        const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
+        StorePair(oo + 2 * k, static_cast<std::uint16_t>(evenSum / 20), static_cast<std::uint16_t>(oddSum >> 2));
     }
 }
 
-// The same for an odd output row, whose rows b, c (j and j+1) weigh 5 each.
-void ExpandTileOdd(const unsigned char *b, const unsigned char *c, unsigned char *__restrict out, std::int32_t i0)
+// The odd output row 2j + 1 alone, from source rows b, c (j and j+1): the same as the odd half of
+// ExpandTile.
+template <std::int32_t Tile>
+void ExpandOddTile(const unsigned char *b, const unsigned char *c, unsigned char *__restrict out, std::int32_t i0)
 {
-    // v[k] = b + c at source column i0 - 1 + k, the common factor 5 taken out: at most 510.
-    std::uint16_t v[kTile + 2];
+    std::uint16_t odd[std::size_t{Tile} + 2];
     const unsigned char *__restrict pb = b + i0 - 1;
     const unsigned char *__restrict pc = c + i0 - 1;
-    for (std::int32_t k = 0; k < kTile; ++k)
-        v[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
-    for (std::int32_t k = kTile; k < kTile + 2; ++k)
-        v[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
-
-    // Even column: 5 (v[k] + 8 v[k+1] + v[k+2]) / 100 = (...) / 20, the sum <= 5100.
-    // Odd column: 25 (v[k+1] + v[k+2]) / 100 = (...) / 4, the sum <= 1020.
+    for (std::int32_t k = 0; k < Tile; ++k)
+        odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
+    for (std::int32_t k = Tile; k < Tile + 2; ++k)
+        odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
     unsigned char *__restrict o = out + 2 * i0;
-    for (std::int32_t k = 0; k < kTile; ++k)
+    for (std::int32_t k = 0; k < Tile; ++k)
     {
-        const std::uint16_t evenSum = static_cast<std::uint16_t>(v[k] + 8 * v[k + 1] + v[k + 2]);
-        const std::uint16_t oddSum = static_cast<std::uint16_t>(v[k + 1] + v[k + 2]);
-        o[2 * k] = static_cast<unsigned char>(evenSum / 20);
-        o[2 * k + 1] = static_cast<unsigned char>(oddSum >> 2);
+        const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
+        const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
+        StorePair(o + 2 * k, static_cast<std::uint16_t>(evenSum / 20), static_cast<std::uint16_t>(oddSum >> 2));
     }
 }
 
@@ -316,29 +396,39 @@ void ExpandRows(const unsigned char *src, unsigned char *dst, std::int32_t srcWi
     // Pair i (columns 2i, 2i+1) reads source columns i-1 .. i+1, so pairs 1 .. pairEnd - 1 need
     // no mirroring and stay inside the output row.
     const std::int32_t pairEnd = srcWidth - 1 < dstWidth / 2 ? srcWidth - 1 : dstWidth / 2;
-    const std::int32_t interior = pairEnd - 1;
-    for (std::int32_t y = yBegin; y < yEnd; ++y)
+    std::int32_t y = yBegin;
+    while (y < yEnd)
     {
-        const ExpandRowSource s = ExpandSourceRows(src, srcWidth, srcHeight, y);
+        // An even row is done together with the odd row after it when that one is wanted too.
+        const bool both = (y & 1) == 0 && y + 1 < yEnd;
+        const ExpandRowSource first = ExpandSourceRows(src, srcWidth, srcHeight, y);
+        const ExpandRowSource second = ExpandSourceRows(src, srcWidth, srcHeight, y + 1);
         unsigned char *out = dst + static_cast<std::ptrdiff_t>(y) * dstWidth;
-        if (interior < kTile)
-        {
-            for (std::int32_t x = 0; x < dstWidth; ++x)
-                out[x] = ExpandPixel(s, x, srcWidth);
-            continue;
-        }
-        out[0] = ExpandPixel(s, 0, srcWidth);
-        out[1] = ExpandPixel(s, 1, srcWidth);
-        for (std::int32_t i0 = 1; i0 < pairEnd; i0 += kTile)
-        {
-            const std::int32_t start = i0 + kTile <= pairEnd ? i0 : pairEnd - kTile;
-            if (s.count == 3)
-                ExpandTileEven(s.row[0], s.row[1], s.row[2], out, start);
+        unsigned char *outOdd = both ? out + dstWidth : nullptr;
+        const auto tile = [&](auto tileSize, std::int32_t i0) {
+            constexpr std::int32_t Tile = decltype(tileSize)::value;
+            if (first.count == 3)
+                ExpandTile<Tile>(first.row[0], first.row[1], first.row[2], out, outOdd, i0);
             else
-                ExpandTileOdd(s.row[0], s.row[1], out, start);
+                ExpandOddTile<Tile>(first.row[0], first.row[1], out, i0);
+        };
+        const bool tiled = RunInterior(
+            1, pairEnd, [&](std::int32_t i0) { tile(std::integral_constant<std::int32_t, kWideTile>(), i0); },
+            [&](std::int32_t i0) { tile(std::integral_constant<std::int32_t, kNarrowTile>(), i0); });
+        const std::int32_t left = tiled ? 2 : dstWidth;
+        const std::int32_t right = tiled ? 2 * pairEnd : dstWidth;
+        for (std::int32_t x = 0; x < left; ++x)
+            out[x] = ExpandPixel(first, x, srcWidth);
+        for (std::int32_t x = right; x < dstWidth; ++x)
+            out[x] = ExpandPixel(first, x, srcWidth);
+        if (both)
+        {
+            for (std::int32_t x = 0; x < left; ++x)
+                outOdd[x] = ExpandPixel(second, x, srcWidth);
+            for (std::int32_t x = right; x < dstWidth; ++x)
+                outOdd[x] = ExpandPixel(second, x, srcWidth);
         }
-        for (std::int32_t x = 2 * pairEnd; x < dstWidth; ++x)
-            out[x] = ExpandPixel(s, x, srcWidth);
+        y += both ? 2 : 1;
     }
 }
 
@@ -425,22 +515,60 @@ void AllocPyramids(std::int32_t width, std::int32_t height)
         FreePyramids();
 }
 
+namespace
+{
+
+// One level of side s >= 2, row by row rather than filter by filter, so that every row is used
+// again while it is still in cache: output row y of Reduce needs source rows up to 2y + 2; once
+// it is written, expanded rows up to 2y - 1 have all their coarse rows, and each expanded row is
+// subtracted from its Gaussian row at once. grey, when not null, is copied into level 0 just
+// ahead of the rows that Reduce reads. The results are those of Reduce, Expand into scratch and
+// Difference run one after the other.
+void BuildLevel(const unsigned char *grey, unsigned char *gauss, unsigned char *coarser, unsigned char *scratch,
+                unsigned char *laplace, std::int32_t s)
+{
+    const std::int32_t h = s >> 1;
+    std::int32_t copied = grey != nullptr ? 0 : s;
+    std::int32_t expanded = 0;
+    for (std::int32_t y = 0; y < h; ++y)
+    {
+        const std::int32_t needed = 2 * y + 3 < s ? 2 * y + 3 : s;
+        if (copied < needed)
+        {
+            std::memcpy(gauss + static_cast<std::ptrdiff_t>(copied) * s,
+                        grey + static_cast<std::ptrdiff_t>(copied) * s, Bytes(s, needed - copied));
+            copied = needed;
+        }
+        ReduceRows(gauss, coarser, s, s, y, y + 1);
+        const std::int32_t ready = y + 1 == h ? s : 2 * y;
+        if (ready > expanded)
+        {
+            ExpandRows(coarser, scratch, h, h, s, expanded, ready);
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(expanded) * s;
+            Difference(gauss + at, scratch + at, laplace + at, s, ready - expanded);
+            expanded = ready;
+        }
+    }
+}
+
+} // namespace
+
 void BuildPyramids(const unsigned char *grey, unsigned char *gaussLevels[MAX_LEVELS],
                    unsigned char *laplaceLevels[MAX_LEVELS])
 {
     PyramidRecord &p = PyramidBuffers;
-    std::memcpy(p.gauss[0], grey, Bytes(p.width, p.height));
     int k = 0;
     for (std::int32_t s = p.width; s > 0; s >>= 1, ++k)
     {
         if (s >= 2)
         {
-            Reduce(p.gauss[k], p.gauss[k + 1], s, s);
-            Expand(p.gauss[k + 1], p.scratch, s >> 1, s >> 1, s, s);
-            Difference(p.gauss[k], p.scratch, p.laplace[k], s, s);
+            BuildLevel(k == 0 ? grey : nullptr, p.gauss[k], p.gauss[k + 1], p.scratch, p.laplace[k], s);
         }
         else
         {
+            // The top level: its expansion would be its own value, a difference of 0.
+            if (k == 0)
+                p.gauss[0][0] = grey[0];
             p.laplace[k][0] = 128;
         }
         gaussLevels[k] = p.gauss[k];
