@@ -6,19 +6,23 @@
 //   floor(2500 * T / 1e6) for Reduce and floor(4 * 2500 * T / 1e6) for Expand, where T is the
 //   small whole sum of a[m] * a[n] * pixel. T is formed in two passes, one across rows and one
 //   along them, with nothing divided or rounded in between, and divided once: T / 400 for Reduce,
-//   T / 100 for Expand. T and every partial sum fit in 16 bits (worked out at each loop), which
-//   lets the compiler pack eight or sixteen pixels into one SSE2 register.
+//   T / 100 for Expand. Every partial sum fits in 16 bits (worked out at each loop; Reduce's
+//   whole T does not, and is divided in two exact steps instead of being formed), which lets the
+//   compiler put eight sums in one SSE2 register.
 //
 //   Rows at the top and bottom cost nothing extra: the row pass takes row pointers, and the
 //   border rule only changes which rows they point at. Columns near the left and right edges
 //   need per-tap mirroring and are computed one pixel at a time by a plain routine; everything
-//   between runs through loops over whole tiles of kTile outputs, so that the compiler sees a
-//   fixed trip count, vectorises without a scalar epilogue, and does so at -O2 too (GCC 12's
-//   cheap cost model there refuses loops that need one). A row whose interior is not a whole
-//   number of tiles ends with one tile shifted back to overlap the previous one; the overlap is
-//   written twice with the same values.
+//   between runs through loops over whole tiles of kWideTile (or kNarrowTile) outputs, so that
+//   the compiler sees a fixed trip count, vectorises without a scalar epilogue, and does so at
+//   -O2 too (GCC 12's cheap cost model there refuses loops that need one). A row whose interior
+//   is not a whole number of tiles ends with one tile shifted back to overlap the previous one;
+//   the overlap is written twice with the same values.
 //
-//   The build allocates nothing: tile buffers live on the stack.
+//   BuildPyramids runs Reduce, Expand and Difference interleaved row by row (BuildLevel), so that
+//   each row is read again while it is still in cache; the results, scratch included, are those
+//   of running the three filters one after the other. Nothing is allocated: tile buffers live on
+//   the stack.
 #include "pyramid.h"
 
 #include <cstdlib>

@@ -45,6 +45,14 @@ void ExpectSameAsReference(const Bytes &grey, std::int32_t side, const std::stri
         EXPECT_EQ(Bytes(gauss[k], gauss[k] + bytes), expected.gauss[k]) << what << ", Gaussian level " << k;
         EXPECT_EQ(Bytes(laplace[k], laplace[k] + bytes), expected.laplace[k]) << what << ", Laplacian level " << k;
     }
+    // The scratch buffer ends up holding the last expansion made, that of the 1 x 1 level.
+    if (expected.gauss.size() >= 2)
+    {
+        const std::size_t bytes = expected.gauss[expected.gauss.size() - 2].size();
+        EXPECT_EQ(Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
+                  Bytes(expected.expanded.begin(), expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
+            << what << ", scratch";
+    }
     FreePyramids();
 }
 
