@@ -1,0 +1,119 @@
+"""End-to-end tests: the real tarnel binary on its own Xvfb, used through its menu, its file
+chooser and drag and drop, checked on a screenshot against the engine's own levels.
+
+    /usr/bin/python3 test_viewer.py TARNEL PYRAMID_LEVELS LABEL_PROBE [unittest arguments]
+
+Each test starts its own display, so several can run at once.
+"""
+
+import os
+import sys
+import unittest
+
+from viewer import ABOUT_CAPTION, MAIN_TITLE, Viewer
+from xsession import Failure
+
+TARNEL = LEVELS = PROBE = None
+
+
+class ViewerEndToEnd(unittest.TestCase):
+    def launch(self, *args):
+        artifacts = os.path.join(os.getcwd(), "e2e-artifacts", self._testMethodName)
+        viewer = Viewer(TARNEL, LEVELS, PROBE, artifacts, args)
+        self.addCleanup(viewer.close)
+        return viewer
+
+    def test_open_dialog_choice_not_shown_as_both_pyramids(self):
+        viewer = self.launch()
+        picture = viewer.picture("opened.png", 100, seed=1)
+        viewer.open_with_dialog(picture.path)
+        viewer.wait_pyramids(picture, "opened")
+        viewer.session.keep_screenshot("opened")
+        viewer.assert_running()
+
+    def test_drop_on_canvas_not_loaded(self):
+        viewer = self.launch()
+        picture = viewer.picture("dropped.png", 128, seed=2)
+        self.assertEqual(viewer.drag_files([picture.uri], viewer.canvas_point()), "accepted")
+        viewer.wait_pyramids(picture, "dropped-on-canvas")
+
+    def test_drop_on_status_bar_not_loaded(self):
+        viewer = self.launch()
+        picture = viewer.picture("dropped.png", 100, seed=3)
+        self.assertEqual(viewer.drag_files([picture.uri], viewer.status_bar_point()), "accepted")
+        viewer.wait_pyramids(picture, "dropped-on-status-bar")
+
+    def test_drop_of_three_files_loads_other_than_first(self):
+        viewer = self.launch()
+        first = viewer.picture("first.png", 100, seed=4)
+        second = viewer.picture("second.png", 128, seed=5)
+        third = viewer.picture("third.png", 64, seed=6)
+        outcome = viewer.drag_files([first.uri, second.uri, third.uri], viewer.canvas_point())
+        self.assertEqual(outcome, "accepted")
+        _origin, shot = viewer.wait_pyramids(first, "dropped-three")
+        for other in (second, third):
+            self.assertIsNone(viewer.find_pyramids(other, shot), f"{other.path} is shown too")
+
+    def test_non_image_gives_no_error_box_or_clears_pyramids(self):
+        viewer = self.launch()
+        picture = viewer.picture("shown.png", 128, seed=7)
+        viewer.open_with_dialog(picture.path)
+        origin, _shot = viewer.wait_pyramids(picture, "before-error")
+
+        text = viewer.write_file("notes.txt", b"Not a picture, only words.\n")
+        since = len(viewer.session.labels())
+        viewer.open_with_dialog(text, all_files=True)
+        box = viewer.dialog((), "an error box about " + text)
+        title = viewer.session.window_name(box.wid)
+        message = f"Couldn't load image from '{text}'."
+        said = [t for _title, t in viewer.session.labels()[since:] if _title == title]
+        self.assertTrue(any(message in t for t in said), f"error box '{title}' says {said}, not {message}")
+
+        viewer.session.focus(box)
+        viewer.session.keys("Return")
+        viewer.session.wait_no_window(f"^{title}$", "the error box to close")
+        after, _shot = viewer.wait_pyramids(picture, "after-error")
+        self.assertEqual(after, origin, "the pyramids moved")
+        viewer.assert_running()
+
+    def test_about_box_missing_or_exit_not_clean(self):
+        viewer = self.launch()
+        viewer.menu("_About...")
+        box = viewer.session.wait_window(f"^{ABOUT_CAPTION}$", "the About box")
+        lines = "\n".join(viewer.labels_of(ABOUT_CAPTION))
+        self.assertIn("Gaussian & Laplacian Pyramids", lines)
+        self.assertIn("Burt", lines)
+        self.assertIn("Adelson", lines)
+        viewer.session.focus(box)
+        viewer.session.keys("Return")
+        viewer.session.wait_no_window(f"^{ABOUT_CAPTION}$", "the About box to close")
+        viewer.assert_running()
+        viewer.session.wait_window(f"^{MAIN_TITLE}$", "the main window after the About box")
+
+        viewer.menu("E_xit")
+        code = viewer.session.wait_exit(viewer.process, "tarnel after File -> Exit")
+        self.assertEqual(code, 0)
+
+    def test_command_line_argument_loaded(self):
+        # A readable picture, so that a viewer that wrongly took the argument would show it.
+        viewer = self.launch()
+        picture = viewer.picture("argument.png", 100, seed=8)
+        viewer.close()
+        viewer = self.launch(picture.path)
+        viewer.menu("_About...")
+        box = viewer.session.wait_window(f"^{ABOUT_CAPTION}$", "the About box")
+        viewer.session.focus(box)
+        viewer.session.keys("Return")
+        viewer.session.wait_no_window(f"^{ABOUT_CAPTION}$", "the About box to close")
+        # The About box's round trip through the event loop has let any load finish.
+        shot = viewer.session.screenshot()
+        self.assertIsNone(viewer.find_pyramids(picture, shot), "the argument was loaded")
+        exact = viewer.hint_pixels(shot)
+        if not exact:
+            path = viewer.session.keep_screenshot("argument")
+            raise Failure(f"the canvas does not show the grey hint text alone; see {path}")
+
+
+if __name__ == "__main__":
+    TARNEL, LEVELS, PROBE = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)

@@ -1,0 +1,329 @@
+"""What a person does with the tarnel window, and what the screen must show afterwards."""
+
+import os
+import subprocess
+import time
+import urllib.parse
+
+from xsession import DEADLINE, PYTHON_WITH_GI, HERE, Failure, XSession, noise_picture, \
+    wait_until, write_png
+
+MAIN_TITLE = "Tarnel - Gaussian & Laplacian Pyramids"
+ABOUT_CAPTION = "Tarnel 1.1 - 2017"
+FILTER_COUNT = 4  # JPEG, PNG, TIFF, then "All files (*.*)"
+HINT_GREY = 160
+
+# Where the drag source sits: right of the centred 800 x 600 main window, clear of it.
+SOURCE_POSITION = (1080, 20)
+
+
+class Picture:
+    """A square test picture on disk and the engine's levels for it, from pyramid_levels."""
+
+    def __init__(self, directory, name, side, seed, levels_tool):
+        self.side = side
+        self.path = os.path.join(directory, name)
+        rgb = noise_picture(side, seed)
+        write_png(self.path, side, side, rgb)
+        result = subprocess.run([levels_tool, str(side)], input=rgb, capture_output=True,
+                                timeout=DEADLINE)
+        if result.returncode != 0:
+            raise Failure("pyramid_levels failed: " + result.stderr.decode(errors="replace"))
+        sides = []
+        s = side
+        while s > 0:
+            sides.append(s)
+            s >>= 1
+        data, offset = result.stdout, 0
+        self.gauss, self.laplace = [], []
+        for levels in (self.gauss, self.laplace):
+            for s in sides:
+                levels.append(data[offset:offset + s * s])
+                offset += s * s
+        if offset != len(data):
+            raise Failure(f"pyramid_levels wrote {len(data)} bytes, expected {offset}")
+        self.sides = sides
+
+    @property
+    def uri(self):
+        return "file://" + urllib.parse.quote(self.path)
+
+    def placements(self):
+        """(level index, side, Gaussian corner, Laplacian corner) in the canvas's drawing."""
+        n, top = self.side, 10
+        for k, s in enumerate(self.sides):
+            yield k, s, (n - s + 10, top + 15), (n + 30, top + 15)
+            top += s + 20
+
+
+class Viewer:
+    """One running tarnel on its own display."""
+
+    def __init__(self, tarnel, levels_tool, label_probe, artifacts, args=()):
+        self.levels_tool = levels_tool
+        self.session = XSession(artifacts, label_probe)
+        self.process = None
+        self.directory = self.session.home
+        try:
+            self.process = self.session.start([tarnel, *args], "tarnel", probed=True)
+            self.window = self.session.wait_window(f"^{MAIN_TITLE}$",
+                                                   "the main window titled " + MAIN_TITLE)
+            self._wait_painted()
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        self.session.close()
+
+    def picture(self, name, side, seed):
+        return Picture(self.directory, name, side, seed, self.levels_tool)
+
+    def write_file(self, name, content):
+        path = os.path.join(self.directory, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    # -- the window --------------------------------------------------------------------------
+
+    def inner_box(self, margin=12):
+        """The middle of the canvas: inside the window, below the menu bar, above the status
+        bar, whatever the theme makes of their heights."""
+        w = self.window
+        return (w.x + margin, w.y + 60, w.x + w.width - margin, w.y + w.height - 60)
+
+    def _wait_painted(self):
+        left, top, right, bottom = self.inner_box()
+
+        def canvas_white():
+            shot = self.session.screenshot()
+            return shot.pixel((left + right) // 2, top) == (255, 255, 255)
+        wait_until("the canvas to be painted white", canvas_white)
+
+    def assert_running(self):
+        if self.process.poll() is not None:
+            raise Failure(f"tarnel ended with exit code {self.process.returncode}")
+
+    # -- menus and dialogs -------------------------------------------------------------------
+
+    def _new_labels(self, since, wanted, what):
+        """Waits until GTK has shown every label in `wanted` after the first `since` records."""
+        def shown():
+            texts = [text for _title, text in self.session.labels()[since:]]
+            return all(label in texts for label in wanted) and texts
+        return wait_until(what, shown)
+
+    def menu(self, item):
+        """Chooses File -> item with the keyboard: F10 opens the menu bar's first menu."""
+        items = ["_Open image...", "_About...", "E_xit"]
+        since = len(self.session.labels())
+        self.session.focus(self.window)
+        self.session.keys("F10")
+        self._new_labels(since, items, "the File menu to open with " + ", ".join(items))
+        # Down enters the menu at its first item; separators are skipped.
+        self.session.keys(*["Down"] * (items.index(item) + 1), "Return")
+
+    def dialog(self, exclude_titles, what):
+        """The first window on screen that is neither the main window nor one of
+        `exclude_titles`."""
+        known = {MAIN_TITLE, *exclude_titles}
+
+        def found():
+            code, out = self.session.xdotool("search", "--onlyvisible", "--name", ".")
+            for wid in out.split() if code == 0 else []:
+                name = self.session.window_name(wid)
+                if name is None or name in known:
+                    continue
+                # GTK keeps small helper windows mapped off screen; a dialog is neither.
+                w = self.session.geometry(wid)
+                if w is not None and w.x >= 0 and w.y >= 0 and w.width >= 100 \
+                        and w.height >= 50:
+                    return w
+            return None
+        return wait_until(what, found)
+
+    def labels_of(self, title):
+        return [text for t, text in self.session.labels() if t == title]
+
+    def open_with_dialog(self, path, all_files=False):
+        """File -> Open image..., then in the file chooser optionally the "All files (*.*)"
+        filter, then Ctrl+L, the path and Return."""
+        since = len(self.session.labels())
+        self.menu("_Open image...")
+        chooser = self.dialog((), "the file chooser to open")
+        self._new_labels(since, ["_Open", "_Cancel"], "the file chooser's buttons to show")
+        chooser_title = self.session.window_name(chooser.wid)
+        if all_files:
+            self._choose_all_files(chooser)
+        self.session.focus(chooser)
+        self.session.keys("ctrl+l")
+        self.session.paste(path)
+        # The text arrives after the owner has answered; the entry has it once the chooser has
+        # drawn it and the screen stands still.
+        self._settled((chooser.x, chooser.y, chooser.x + chooser.width, chooser.y + chooser.height))
+        self.session.keys("Return")
+        self.session.wait_no_window(f"^{chooser_title}$", "the file chooser to close")
+
+    def _choose_all_files(self, chooser):
+        # The filter box sits at the chooser's bottom right, above the buttons, showing the
+        # current filter; a click opens its list with the current one, the first, selected.
+        # Its items are cell views, not labels, so the change is seen on the box's face.
+        right, bottom = chooser.x + chooser.width, chooser.y + chooser.height
+        face = (right - 220, bottom - 90, right - 2, bottom - 50)
+        box = (right - 40, bottom - 70)
+        away = (chooser.x + 2, chooser.y + 2)
+        self.session.xdotool("mousemove", *away)
+        before = self._settled(face)
+        shown = self._visible()
+        self.session.click(*box)
+        popup = wait_until("the file type list to open", lambda: self._popup_at(box, shown))
+        self.session.keys(*["Down"] * (FILTER_COUNT - 1), "Return")
+        wait_until("the file type list to close", lambda: popup.wid not in self._visible())
+        self.session.xdotool("mousemove", *away)
+        wait_until("the file type box to show another filter",
+                   lambda: self._settled(face) != before)
+
+    def _settled(self, box):
+        """The pixels of `box` once two screenshots in a row agree, so that hover effects and
+        redraws have finished."""
+        def crop():
+            shot = self.session.screenshot()
+            left, top, right, bottom = box
+            return [shot.r[y * shot.width + left:y * shot.width + right]
+                    + shot.g[y * shot.width + left:y * shot.width + right]
+                    for y in range(top, bottom)]
+        last = [crop()]
+
+        def same():
+            time.sleep(0.2)
+            now = crop()
+            if now == last[0]:
+                return now
+            last[0] = now
+            return None
+        return wait_until("the screen to settle", same)
+
+    def _visible(self):
+        code, out = self.session.xdotool("search", "--onlyvisible", "--name", "")
+        return set(out.split()) if code == 0 else set()
+
+    def _popup_at(self, point, before):
+        """A window shown since `before` that covers `point`: an open menu or list."""
+        for wid in self._visible() - before:
+            w = self.session.geometry(wid)
+            if w is not None and w.x <= point[0] < w.x + w.width and w.y <= point[1] < w.y + w.height:
+                return w
+        return None
+
+    # -- drag and drop -----------------------------------------------------------------------
+
+    def drag_files(self, uris, target):
+        """Drags `uris` from a GTK drag source window to the screen point `target` and waits
+        for the source to hear whether the drop was accepted."""
+        source = self.session.start(
+            [PYTHON_WITH_GI, os.path.join(HERE, "drag_source.py"), *map(str, SOURCE_POSITION),
+             *uris], "drag-source")
+
+        def reported(line):
+            return self.session.reported(source, "drag-source", line)
+        wait_until("the drag source to show", reported("ready"))
+        button = self.session.wait_window("^tarnel-e2e drag source$", "the drag source window")
+        start = (button.x + button.width // 2, button.y + button.height // 2)
+        x11 = self.session.xdotool
+        x11("mousemove", *start)
+        time.sleep(0.2)
+        x11("mousedown", "1")
+        # GTK starts a drag once the pointer has moved past its threshold with the button down.
+        for step in range(1, 6):
+            x11("mousemove", start[0] - 4 * step, start[1] + 4 * step)
+            time.sleep(0.05)
+        wait_until("the drag to begin", reported("drag-begin"))
+        here = (start[0] - 20, start[1] + 20)
+        steps = 20
+        for step in range(1, steps + 1):
+            x11("mousemove", here[0] + (target[0] - here[0]) * step // steps,
+                here[1] + (target[1] - here[1]) * step // steps)
+            time.sleep(0.05)
+        # A last small move over the target makes sure it has answered a position request.
+        x11("mousemove", target[0] + 2, target[1] + 2)
+        time.sleep(0.3)
+        x11("mouseup", "1")
+
+        def ended():
+            with open(os.path.join(self.session.artifacts, "drag-source.log")) as f:
+                for line in f.read().split("\n"):
+                    if line.startswith("drag-end "):
+                        return line
+            return None
+        outcome = wait_until("the drag to end", ended)
+        source.terminate()
+        self.session.wait_exit(source, "the drag source")
+        return outcome.split()[1]
+
+    def canvas_point(self):
+        left, top, right, bottom = self.inner_box()
+        return (left + right) // 2 + 150, (top + bottom) // 2
+
+    def status_bar_point(self):
+        """A point in the status bar's wide left field, a few pixels above the window's bottom."""
+        w = self.window
+        return w.x + w.width // 3, w.y + w.height - 8
+
+    # -- what the screen shows ---------------------------------------------------------------
+
+    def find_pyramids(self, picture, shot):
+        """The screen position of the canvas's drawing origin, found by the first row of the
+        Gaussian level 0, which the layout puts at (10, 25); None if it is not on screen."""
+        w = self.window
+        hits = shot.find_grey_run(picture.gauss[0][:picture.side], w.x, w.y,
+                                  w.x + w.width, w.y + w.height)
+        if len(hits) != 1:
+            return None
+        return hits[0][0] - 10, hits[0][1] - 25
+
+    def assert_pyramids(self, picture, shot, name):
+        """Every level of both pyramids, byte for byte, where the layout puts it."""
+        origin = self.find_pyramids(picture, shot)
+        if origin is None:
+            path = os.path.join(self.session.artifacts, name + ".png")
+            shot.save_png(path)
+            raise Failure(f"the Gaussian level 0 of {picture.path} is not on screen once; "
+                          f"see {path}")
+        w = self.window
+        dx, dy = origin[0] - w.x, origin[1] - w.y
+        # The drawing starts at the canvas's top left when it is not scrolled: inside the left
+        # border, below the menu bar.
+        if not (0 <= dx <= 8 and 10 <= dy <= 100):
+            raise Failure(f"drawing origin at {dx}, {dy} within the window: scrolled or misplaced")
+        for k, side, gauss_at, laplace_at in picture.placements():
+            for column, levels, at in (("G", picture.gauss, gauss_at),
+                                       ("L", picture.laplace, laplace_at)):
+                for row in range(side):
+                    want = levels[k][row * side:(row + 1) * side]
+                    got = shot.grey_run(origin[0] + at[0], origin[1] + at[1] + row, side)
+                    if got != want:
+                        path = os.path.join(self.session.artifacts, name + ".png")
+                        shot.save_png(path)
+                        raise Failure(f"{column}{k} row {row} at {at[0]}, {at[1] + row} of the "
+                                      f"drawing differs from the engine's level; see {path}")
+        return origin
+
+    def wait_pyramids(self, picture, name):
+        """Waits for `picture` to be on screen, then checks all of it."""
+        wait_until(f"the pyramids of {os.path.basename(picture.path)} to be shown",
+                   lambda: self.find_pyramids(picture, self.session.screenshot()) is not None)
+        shot = self.session.screenshot()
+        return self.assert_pyramids(picture, shot, name), shot
+
+    def hint_pixels(self, shot):
+        """How many pixels of the canvas's middle are the hint's exact grey, or None when
+        anything else than the hint on white is there (a picture, a label, a dialog)."""
+        left, top, right, bottom = self.inner_box()
+        exact = 0
+        for y in range(top, bottom):
+            run = shot.grey_run(left, y, right - left)
+            if run is None or min(run) < HINT_GREY:
+                return None
+            exact += run.count(HINT_GREY)
+        return exact
