@@ -1,0 +1,339 @@
+// LoadImage on pictures that the tests make: the square, the grey, the levels, the scroll
+// geometry and what ends up painted, and loads that fail.
+#include "gui_support.h"
+
+#include <wx/dcclient.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+struct Picture
+{
+    const char *name;
+    int width;
+    int height;
+    int x0;
+    int y0;
+    int side;
+    int px;
+    int py;
+    int unitsX;
+    int unitsY;
+};
+
+// Crops and scroll units worked out by hand from the layout; pictures under 100 pixels in a
+// direction get a unit of 1 pixel there.
+const Picture pictures[] = {
+    {"Landscape640x480", 640, 480, 80, 0, 480, 6, 4, 168, 299},
+    {"OddLandscape641x480", 641, 480, 80, 0, 480, 6, 4, 168, 299},
+    {"Portrait480x640", 480, 640, 0, 80, 480, 4, 6, 252, 199},
+    {"OddPortrait480x641", 480, 641, 0, 80, 480, 4, 6, 252, 199},
+    {"Square300x300", 300, 300, 0, 0, 300, 3, 3, 216, 278},
+    {"Wide2000x100", 2000, 100, 950, 0, 100, 20, 1, 12, 397},
+    {"Square100x100", 100, 100, 0, 0, 100, 1, 1, 250, 397},
+    {"Narrow99x150", 99, 150, 0, 25, 99, 1, 1, 248, 394},
+    {"Tiny5x5", 5, 5, 0, 0, 5, 1, 1, 60, 128},
+    {"Tiny3x5", 3, 5, 0, 1, 3, 1, 1, 56, 104},
+    {"Single1x1", 1, 1, 0, 0, 1, 1, 1, 52, 81},
+};
+
+class LoadPicture : public ShellTest, public testing::WithParamInterface<Picture>
+{
+protected:
+    void Load()
+    {
+        const Picture &p = GetParam();
+        source = MakePicture(p.width, p.height, static_cast<unsigned>(p.width * 7 + p.height));
+        frame->LoadImage(Save(source, "picture.png"));
+        // The size the scroll helper clamped with; the toolkit settles the scroll bars later.
+        clientAtLoad = canvas->GetClientSize();
+        ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
+        square = source.GetSubImage(wxRect(p.x0, p.y0, p.side, p.side));
+        levels = BuildEngineLevels(GreyOf(square), p.side);
+    }
+
+    wxImage source;
+    wxImage square;
+    EngineLevels levels;
+    wxSize clientAtLoad;
+};
+
+TEST_P(LoadPicture, SquareIsNotTheCentredCrop)
+{
+    Load();
+    const Picture &p = GetParam();
+    EXPECT_EQ(displayWidth, p.side);
+    EXPECT_EQ(displayHeight, p.side);
+    ASSERT_NE(canvas->m_image, nullptr);
+    ASSERT_EQ(canvas->m_image->GetSize(), wxSize(p.side, p.side));
+    const std::size_t bytes = static_cast<std::size_t>(p.side * p.side * 3);
+    EXPECT_EQ(std::memcmp(canvas->m_image->GetData(), square.GetData(), bytes), 0);
+}
+
+TEST_P(LoadPicture, GreyOrLevelsDifferFromEngine)
+{
+    Load();
+    const Picture &p = GetParam();
+    ASSERT_NE(canvas->m_grey, nullptr);
+    const std::vector<unsigned char> grey = GreyOf(square);
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_grey));
+
+    const int count = LevelCount(p.side);
+    ASSERT_EQ(levels.gauss.size(), static_cast<std::size_t>(count));
+    for (int k = 0; k < MAX_LEVELS; ++k)
+    {
+        SCOPED_TRACE(k);
+        if (k >= count)
+        {
+            EXPECT_EQ(canvas->m_gaussImages[k], nullptr);
+            EXPECT_EQ(canvas->m_laplaceImages[k], nullptr);
+            continue;
+        }
+        const int side = p.side >> k;
+        const std::vector<unsigned char> *expected[] = {&levels.gauss[static_cast<std::size_t>(k)],
+                                                        &levels.laplace[static_cast<std::size_t>(k)]};
+        const wxImage *images[] = {canvas->m_gaussImages[k], canvas->m_laplaceImages[k]};
+        const wxBitmap *bitmaps[] = {&canvas->m_gaussBitmaps[k], &canvas->m_laplaceBitmaps[k]};
+        for (int pyramid = 0; pyramid < 2; ++pyramid)
+        {
+            std::vector<unsigned char> rgb(static_cast<std::size_t>(side * side * 3));
+            GreyToRgb(expected[pyramid]->data(), rgb.data(), side, side);
+            ASSERT_NE(images[pyramid], nullptr);
+            ASSERT_EQ(images[pyramid]->GetSize(), wxSize(side, side));
+            EXPECT_EQ(std::memcmp(images[pyramid]->GetData(), rgb.data(), rgb.size()), 0) << "image " << pyramid;
+            ASSERT_TRUE(bitmaps[pyramid]->IsOk());
+            ASSERT_EQ(bitmaps[pyramid]->GetSize(), wxSize(side, side));
+            const wxImage shown = bitmaps[pyramid]->ConvertToImage();
+            EXPECT_EQ(std::memcmp(shown.GetData(), rgb.data(), rgb.size()), 0) << "bitmap " << pyramid;
+        }
+    }
+}
+
+TEST_P(LoadPicture, ScrollGeometryDiffersFromLayout)
+{
+    Load();
+    const Picture &p = GetParam();
+    const int cw = frame->GetClientSize().x;
+    int px = 0;
+    int py = 0;
+    canvas->GetScrollPixelsPerUnit(&px, &py);
+    EXPECT_EQ(px, p.px);
+    EXPECT_EQ(py, p.py);
+    const wxPoint view = canvas->GetViewStart();
+    EXPECT_EQ(view.x, ClampedScroll((2 * p.side + 50 - cw) / (2 * p.px), p.unitsX, p.px, clientAtLoad.x));
+    EXPECT_EQ(view.y, ClampedScroll(p.side, p.unitsY, p.py, clientAtLoad.y));
+
+    // The virtual size reads back exactly only while it exceeds the client area.
+    EXPECT_EQ((2 * p.side + 50) / p.px, p.unitsX);
+    EXPECT_EQ((LayoutHeightOf(p.side) + 50) / p.py, p.unitsY);
+    canvas->SetSize(20, 20);
+    EXPECT_EQ(canvas->GetVirtualSize(), wxSize(p.unitsX * p.px, p.unitsY * p.py));
+}
+
+TEST_P(LoadPicture, RowsNotDrawnWhereLayoutPutsThem)
+{
+    Load();
+    const Picture &p = GetParam();
+    const int height = LayoutHeightOf(p.side);
+    const wxImage drawing = DrawnInMemory(2 * p.side + 80, height + 40);
+    EXPECT_EQ(ExpectRowsAt(drawing, wxPoint(0, 0), levels), LevelCount(p.side));
+    // Nothing below the 1 x 1 level.
+    for (int y = height - 5; y < drawing.GetHeight(); ++y)
+        for (int x = 0; x < drawing.GetWidth(); ++x)
+            ASSERT_EQ(drawing.GetRed(x, y), 255) << x << "," << y;
+}
+
+TEST_P(LoadPicture, RowsNotPaintedOnScreen)
+{
+    Load();
+    const wxImage shot = PaintedClient();
+    int px = 0;
+    int py = 0;
+    canvas->GetScrollPixelsPerUnit(&px, &py);
+    const wxPoint view = canvas->GetViewStart();
+    EXPECT_GE(ExpectRowsAt(shot, wxPoint(view.x * px, view.y * py), levels), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, LoadPicture, testing::ValuesIn(pictures),
+                         [](const testing::TestParamInfo<Picture> &p) { return std::string(p.param.name); });
+
+using LoadTest = ShellTest;
+
+// A canvas 250 pixels high: the vertical request of 150 units stands unclamped.
+TEST_F(LoadTest, ShortCanvasNotOpenedPartWayDown)
+{
+    // A first load tells how much of the canvas the scroll helper counts as client area.
+    const wxString path = Save(MakePicture(150, 150, 3), "short.png");
+    frame->LoadImage(path);
+    const int margin = canvas->GetSize().y - canvas->GetClientSize().y;
+    frame->SetClientSize(frame->GetClientSize().x, 250 + margin);
+    ASSERT_TRUE(PumpUntil([&] { return canvas->GetSize().y == 250 + margin; }));
+
+    frame->LoadImage(path);
+    ASSERT_EQ(canvas->GetClientSize().y, 250);
+    canvas->SetSize(20, 20);
+    EXPECT_EQ(canvas->GetVirtualSize().y, 516);
+    EXPECT_EQ(canvas->GetViewStart(), wxPoint(0, 150));
+}
+
+TEST_F(LoadTest, SmallerAfterLargerPaintsStaleRows)
+{
+    frame->LoadImage(Save(MakePicture(640, 480, 1), "large.png"));
+    const wxImage small = MakePicture(5, 5, 2);
+    frame->LoadImage(Save(small, "small.png"));
+    ASSERT_TRUE(log->Errors().empty());
+    const EngineLevels levels = BuildEngineLevels(GreyOf(small), 5);
+
+    const wxImage drawing = DrawnInMemory(1010, 1196);
+    EXPECT_EQ(ExpectRowsAt(drawing, wxPoint(0, 0), levels), 3);
+    for (int y = 0; y < drawing.GetHeight(); ++y)
+        for (int x = 0; x < drawing.GetWidth(); ++x)
+            if (y >= LayoutHeightOf(5) - 5 || x >= 70)
+            {
+                ASSERT_EQ(drawing.GetRed(x, y), 255) << x << "," << y;
+            }
+
+    const wxImage shot = PaintedClient();
+    ASSERT_EQ(canvas->GetViewStart(), wxPoint(0, 0));
+    EXPECT_EQ(ExpectRowsAt(shot, wxPoint(0, 0), levels), 3);
+    for (int y = 0; y < shot.GetHeight(); ++y)
+        for (int x = 0; x < shot.GetWidth(); ++x)
+            if (y >= LayoutHeightOf(5) - 5 || x >= 70)
+            {
+                ASSERT_EQ(shot.GetRed(x, y), 255) << x << "," << y;
+            }
+}
+
+TEST_F(LoadTest, TransparencyChangesGrey)
+{
+    wxImage picture = MakePicture(64, 48, 9);
+    picture.InitAlpha();
+    unsigned char *alpha = picture.GetAlpha();
+    // Partial alpha only: fully transparent pixels could be turned into a mask colour on saving.
+    for (int i = 0; i < 64 * 48; ++i)
+        alpha[i] = static_cast<unsigned char>(1 + (i * 37) % 254);
+    const wxString path = Save(picture, "alpha.png");
+
+    wxImage reread(path);
+    ASSERT_TRUE(reread.HasAlpha());
+    ASSERT_EQ(std::memcmp(reread.GetData(), picture.GetData(), 64 * 48 * 3), 0);
+
+    frame->LoadImage(path);
+    ASSERT_TRUE(log->Errors().empty());
+    const std::vector<unsigned char> grey = GreyOf(picture.GetSubImage(wxRect(8, 0, 48, 48)));
+    ASSERT_NE(canvas->m_grey, nullptr);
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_grey));
+    const EngineLevels levels = BuildEngineLevels(grey, 48);
+    EXPECT_EQ(ExpectRowsAt(DrawnInMemory(200, LayoutHeightOf(48) + 40), wxPoint(0, 0), levels), LevelCount(48));
+}
+
+// A PNG whose header claims a picture of side x side pixels, with no pixel data behind it.
+std::string HugePngHeader(std::uint32_t side)
+{
+    auto crc = [](const std::string &bytes) {
+        std::uint32_t c = 0xffffffffu;
+        for (char b : bytes)
+        {
+            c ^= static_cast<std::uint8_t>(b);
+            for (int i = 0; i < 8; ++i)
+                c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xffffffffu;
+    };
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string &type, const std::string &data) {
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
+    };
+    const std::string header = be32(side) + be32(side) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+           chunk("IDAT", std::string("\x78\x01", 2)) + chunk("IEND", "");
+}
+
+struct BadFile
+{
+    const char *name;
+    bool exists;
+    std::string bytes;
+};
+
+const BadFile badFiles[] = {
+    {"Missing", false, ""},
+    {"Empty", true, ""},
+    {"NotAnImage", true, "This is plain text, not a picture.\n"},
+    {"TruncatedPng", true, std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16)},
+    {"TooLargeForToolkit", true, HugePngHeader(30000)},
+};
+
+struct FailedLoadCase
+{
+    BadFile file;
+    bool afterSuccess;
+};
+
+class FailedLoad : public ShellTest, public testing::WithParamInterface<FailedLoadCase>
+{
+};
+
+TEST_P(FailedLoad, ChangesSomethingOrSaysOtherwise)
+{
+    const FailedLoadCase &c = GetParam();
+    if (c.afterSuccess)
+        frame->LoadImage(Save(MakePicture(640, 480, 4), "good.png"));
+    ASSERT_TRUE(log->Errors().empty());
+    PumpPending();
+    const CanvasState before = State();
+    const wxImage paintedBefore = PaintedClient();
+
+    const wxString path = c.file.exists ? SaveBytes(c.file.bytes, "bad.file") : folder + "/missing.png";
+    frame->LoadImage(path);
+
+    const std::vector<wxString> errors = log->Errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "Couldn't load image from '" + path + "'.");
+    PumpPending();
+    EXPECT_EQ(State(), before);
+    const wxImage paintedAfter = PaintedClient();
+    ASSERT_EQ(paintedAfter.GetSize(), paintedBefore.GetSize());
+    EXPECT_EQ(std::memcmp(paintedAfter.GetData(), paintedBefore.GetData(),
+                          static_cast<std::size_t>(paintedAfter.GetWidth() * paintedAfter.GetHeight() * 3)),
+              0)
+        << "the screen changed";
+}
+
+std::vector<FailedLoadCase> FailedLoadCases()
+{
+    std::vector<FailedLoadCase> cases;
+    for (bool after : {false, true})
+        for (const BadFile &file : badFiles)
+            cases.push_back({file, after});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailedLoad, testing::ValuesIn(FailedLoadCases()),
+                         [](const testing::TestParamInfo<FailedLoadCase> &p) {
+                             return std::string(p.param.afterSuccess ? "AfterSuccess" : "BeforeSuccess") +
+                                    p.param.file.name;
+                         });
+
+// With the toolkit's own log target the user sees the message in an error box.
+TEST_F(LoadTest, UnreadableFileGivesNoErrorBox)
+{
+    wxLogGui boxes;
+    wxLog *recorder = wxLog::SetActiveTarget(&boxes);
+    const wxString path = folder + "/nothing-here.png";
+    frame->LoadImage(path);
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(recorder);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].message.Find("Couldn't load image from '" + path + "'."), wxNOT_FOUND)
+        << dialogs.shown[0].message;
+    EXPECT_NE(dialogs.shown[0].caption.Find("Error"), wxNOT_FOUND) << dialogs.shown[0].caption;
+}
+
+} // namespace
