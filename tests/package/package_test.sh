@@ -61,6 +61,8 @@ metadata)
         fail "desktop-file-validate rejects the desktop entry"
     appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/$app_id.metainfo.xml" ||
         fail "appstreamcli rejects the metainfo"
+    # The tree check also finds the desktop entry that the metainfo launches.
+    appstreamcli validate-tree --no-net "$tmp/root" || fail "appstreamcli rejects the installed tree"
     ;;
 deb)
     cpack --config "$build/CPackConfig.cmake" -B "$tmp/cpack" >"$tmp/cpack.log" 2>&1 || {
