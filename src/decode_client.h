@@ -1,0 +1,136 @@
+// decode_client.h - the viewer's side of picture decoding in a separate process.
+//
+// Image handlers crash, hang or allocate gigabytes on crafted files, so the viewer never runs one
+// on the bytes of a file it was asked to show. It opens the file itself (without blocking, regular
+// files only), hands the open descriptor to the helper program tarnel-decode over a Unix socket
+// and gets back the size, the loader's messages and the RGB pixels in a shared memory file.
+//
+// The helper stays running between loads (starting the toolkit costs more than a small decode) and
+// decodes under limits on address space, CPU time and system calls. The viewer adds a wall-clock
+// timeout and kills a helper that overruns it; a helper that died is started again by the next
+// load. The helper exits when its socket closes, and the client kills and reaps it on destruction.
+//
+// Memory budget. Before anything large is allocated the client refuses a picture whose centred
+// square the viewer could not hold. Per pixel of the N x N square the viewer holds, at the peak of
+// a load: the RGB square 3 bytes, the grey square 1, the engine's buffers 1 + 4/3 + 4/3 (scratch,
+// Gaussian and Laplacian levels), the level images 2 * 3 * 4/3 = 8, the level bitmaps
+// 2 * 4/3 * 7 = 18.7 (a 3-byte pixbuf and a 4-byte surface each), the previous picture's bitmaps
+// until they are replaced, up to another 18.7, and the square's rows in the shared pixel file 3:
+// 56 bytes in all. The viewer may use half of the machine's physical memory.
+#pragma once
+
+#include <wx/log.h>
+#include <wx/string.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <vector>
+
+// The protocol between the viewer and tarnel-decode. One request, one reply, both single
+// SOCK_SEQPACKET messages on the helper's standard input; the request carries the open file as
+// SCM_RIGHTS. The helper's descriptor 3 is the shared pixel file, which only ever grows.
+namespace decodeproto
+{
+constexpr std::uint32_t kRequestMagic = 0x54524451; // "TRDQ"
+constexpr std::uint32_t kReplyMagic = 0x54524452;   // "TRDR"
+constexpr int kPixelFd = 3;
+
+// Largest picture the helper decodes, width * height. The shared pixel file is mapped at
+// kMaxPixels * 3 bytes on both sides, and the helper's address-space limit is sized from it.
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 27;
+
+// Bounds on the loader's messages carried back: enough for any handler's complaints.
+constexpr std::uint32_t kMaxMessages = 32;
+constexpr std::uint32_t kMaxMessageBytes = 1024;
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
+struct Request
+{
+    std::uint32_t magic;
+    std::int32_t maxSquareSide; // the viewer's budget: refuse a picture whose min(w, h) is larger
+};
+
+enum Status : std::uint32_t
+{
+    kDecoded = 0,  // width x height RGB pixels are in the pixel file, rows back to back
+    kFailed = 1,   // the loader could not read the file; its messages say why
+    kTooLarge = 2, // width and height, as claimed by the file, are over a budget
+};
+
+enum Flags : std::uint32_t
+{
+    kRetiring = 1, // the helper used up most of its CPU allowance and exits after this reply
+};
+
+// Followed by messageCount entries of {uint32 level, uint32 length, length bytes of UTF-8}.
+struct ReplyHeader
+{
+    std::uint32_t magic;
+    std::uint32_t status;
+    std::int32_t width;
+    std::int32_t height;
+    std::uint32_t messageCount;
+    std::uint32_t flags;
+};
+} // namespace decodeproto
+
+struct DecodedPicture
+{
+    struct Message
+    {
+        wxLogLevel level;
+        wxString text;
+    };
+
+    bool ok = false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    // width * height * 3 bytes, read-only, owned by the client and valid until its next Decode.
+    const unsigned char *rgb = nullptr;
+    std::vector<Message> loaderMessages; // what the toolkit's loader logged, in order
+    wxString reason;                     // a plain reason where the viewer knows one, else empty
+};
+
+class DecodeClient
+{
+public:
+    DecodeClient();
+    ~DecodeClient();
+    DecodeClient(const DecodeClient &) = delete;
+    DecodeClient &operator=(const DecodeClient &) = delete;
+
+    // Decodes the file at path; on failure out.ok is false and out.reason or out.loaderMessages
+    // say why. Never throws and never decodes in this process.
+    void Decode(const wxString &path, DecodedPicture &out);
+
+    // For tests and for a viewer installed elsewhere. Changing the helper stops a running one.
+    void SetHelperPath(const wxString &path);
+    void SetTimeoutMs(int ms) { m_timeoutMs = ms; }
+    void SetMemoryLimit(std::uint64_t bytes) { m_memoryLimit = bytes; }
+
+    const wxString &GetHelperPath() const { return m_helperPath; }
+    pid_t GetHelperPid() const { return m_pid; } // 0 when none is running
+
+    static constexpr std::uint64_t kBytesPerSquarePixel = 56;
+    // Largest square side that fits memoryLimit, also bounded by the engine.
+    static std::int32_t MaxSquareSide(std::uint64_t memoryLimit);
+
+private:
+    bool StartHelper(wxString &reason);
+    void StopHelper();
+    // Reaps the helper that closed its socket or overran the deadline; returns why it stopped.
+    wxString ReapHelper(bool kill);
+    bool SendRequest(int fd, std::int32_t maxSide);
+    bool ReadReply(std::vector<unsigned char> &reply, wxString &reason);
+    bool ParseReply(const std::vector<unsigned char> &reply, std::int32_t maxSide, DecodedPicture &out);
+
+    wxString m_helperPath;
+    int m_timeoutMs = 30000;
+    std::uint64_t m_memoryLimit;
+    pid_t m_pid = 0;
+    int m_socket = -1;
+    int m_pixelFd = -1;
+    unsigned char *m_pixels = nullptr; // kMaxPixels * 3 bytes mapped read-only over m_pixelFd
+    long long m_deadlineMs = 0;
+};

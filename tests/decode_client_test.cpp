@@ -1,0 +1,807 @@
+// The viewer's decoding through tarnel-decode, without a frame: every format and shape comes
+// back with the right pixels, and no bad file, bad path or misbehaving helper crashes or hangs the
+// viewer or goes without an error. Every file is made here at run time.
+#include "decode_client.h"
+
+#include <gtest/gtest.h>
+#include <wx/anidecod.h>
+#include <wx/image.h>
+#include <wx/imaggif.h>
+#include <wx/wfstream.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/palette.h>
+#include <wx/zstream.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::string g_dir; // this run's scratch directory
+
+std::string Path(const std::string &name)
+{
+    return g_dir + "/" + name;
+}
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Convert(const std::string &args)
+{
+    return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0;
+}
+
+// Smooth gradients with a different slope per channel, so that swapped channels, rows or a
+// shifted crop all show.
+wxImage Pattern(int w, int h, int seed)
+{
+    wxImage img(w, h, false);
+    unsigned char *d = img.GetData();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, d += 3)
+        {
+            d[0] = static_cast<unsigned char>(x * 7 + y * 3 + seed);
+            d[1] = static_cast<unsigned char>(x * 2 + y * 11 + 2 * seed);
+            d[2] = static_cast<unsigned char>((x ^ y) * 5 + 3 * seed);
+        }
+    return img;
+}
+
+// At most 16 colours, for the palette formats to store without loss.
+wxImage FewColours(int w, int h, int seed)
+{
+    wxImage img(w, h, false);
+    unsigned char *d = img.GetData();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, d += 3)
+        {
+            const int c = (x / 2 + y / 3 + seed) % 16;
+            d[0] = static_cast<unsigned char>(c * 16);
+            d[1] = static_cast<unsigned char>(255 - c * 16);
+            d[2] = static_cast<unsigned char>((c * 97) & 255);
+        }
+    return img;
+}
+
+// The palette of FewColours, which the GIF writer needs to be given for an animation.
+wxImage WithPalette(wxImage img)
+{
+    unsigned char r[16], g[16], b[16];
+    for (int c = 0; c < 16; ++c)
+    {
+        r[c] = static_cast<unsigned char>(c * 16);
+        g[c] = static_cast<unsigned char>(255 - c * 16);
+        b[c] = static_cast<unsigned char>((c * 97) & 255);
+    }
+    img.SetPalette(wxPalette(16, r, g, b));
+    return img;
+}
+
+wxString Wx(const std::string &s)
+{
+    return wxString::FromUTF8(s.c_str());
+}
+
+bool Save(wxImage img, const std::string &path, wxBitmapType type)
+{
+    return img.SaveFile(Wx(path), type);
+}
+
+std::uint32_t Crc32(const std::string &bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char b : bytes)
+    {
+        crc ^= static_cast<unsigned char>(b);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string Be32(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+std::string Le16(std::uint32_t v)
+{
+    return {static_cast<char>(v), static_cast<char>(v >> 8)};
+}
+std::string Le32(std::uint32_t v)
+{
+    return Le16(v & 0xFFFF) + Le16(v >> 16);
+}
+
+std::string PngChunk(const std::string &type, const std::string &data)
+{
+    return Be32(static_cast<std::uint32_t>(data.size())) + type + data + Be32(Crc32(type + data));
+}
+
+std::string Deflate(const std::function<void(wxOutputStream &)> &write)
+{
+    wxMemoryOutputStream mem;
+    {
+        wxZlibOutputStream z(mem, 1, wxZLIB_ZLIB);
+        write(z);
+    }
+    std::string out(static_cast<std::size_t>(mem.GetLength()), '\0');
+    mem.CopyTo(&out[0], out.size());
+    return out;
+}
+
+// A well-formed 8-bit RGB PNG header claiming w x h, followed by idat as its pixel data.
+std::string PngClaiming(std::uint32_t w, std::uint32_t h, const std::string &idat)
+{
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           PngChunk("IHDR", Be32(w) + Be32(h) + std::string("\x08\x02\x00\x00\x00", 5)) +
+           PngChunk("IDAT", idat) + PngChunk("IEND", "");
+}
+
+// An all-black w x h PNG: deflate shrinks it about a thousand times.
+std::string PngBomb(std::uint32_t w, std::uint32_t h)
+{
+    const std::string idat = Deflate([&](wxOutputStream &z) {
+        const std::string row(1 + 3 * static_cast<std::size_t>(w), '\0');
+        for (std::uint32_t y = 0; y < h; ++y)
+            z.Write(row.data(), row.size());
+    });
+    return PngClaiming(w, h, idat);
+}
+
+// The animated cursor format, which nothing here writes: a RIFF "ACON" around one icon.
+std::string AniFromIco(const std::string &ico, int w, int h)
+{
+    const std::string anih = Le32(36) + Le32(1) + Le32(1) + Le32(static_cast<std::uint32_t>(w)) +
+                             Le32(static_cast<std::uint32_t>(h)) + Le32(32) + Le32(1) + Le32(10) + Le32(1);
+    std::string icon = "icon" + Le32(static_cast<std::uint32_t>(ico.size())) + ico;
+    if (icon.size() % 2)
+        icon += '\0';
+    const std::string list = "LIST" + Le32(static_cast<std::uint32_t>(4 + icon.size())) + "fram" + icon;
+    const std::string body = "ACON" + std::string("anih") + Le32(36) + anih + list;
+    return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+struct Client
+{
+    DecodeClient client;
+    Client() { client.SetHelperPath(TARNEL_DECODE_PATH); }
+    DecodedPicture Decode(const std::string &path)
+    {
+        DecodedPicture out;
+        client.Decode(Wx(path), out);
+        return out;
+    }
+};
+
+::testing::AssertionResult SamePixels(const DecodedPicture &got, const wxImage &want)
+{
+    if (!got.ok)
+    {
+        wxString log;
+        for (const auto &m : got.loaderMessages)
+            log += m.text + " | ";
+        return ::testing::AssertionFailure()
+               << "not decoded: " << got.reason.utf8_str() << " " << log.utf8_str();
+    }
+    if (got.width != want.GetWidth() || got.height != want.GetHeight())
+        return ::testing::AssertionFailure() << got.width << "x" << got.height << " instead of "
+                                             << want.GetWidth() << "x" << want.GetHeight();
+    const std::size_t bytes = static_cast<std::size_t>(got.width) * static_cast<std::size_t>(got.height) * 3;
+    for (std::size_t i = 0; i < bytes; ++i)
+        if (got.rgb[i] != want.GetData()[i])
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " is " << int{got.rgb[i]} << " instead of " << int{want.GetData()[i]};
+    return ::testing::AssertionSuccess();
+}
+
+// A failure must say something: a reason from the viewer or the loader's own messages.
+::testing::AssertionResult ReportedFailure(const DecodedPicture &got)
+{
+    if (got.ok)
+        return ::testing::AssertionFailure() << "decoded " << got.width << "x" << got.height;
+    if (got.reason.empty() && got.loaderMessages.empty())
+        return ::testing::AssertionFailure() << "failed without any message";
+    return ::testing::AssertionSuccess();
+}
+
+template <class T> std::string ParamName(const ::testing::TestParamInfo<T> &p)
+{
+    return p.param.name;
+}
+
+wxImage TrustedLoad(const std::string &path)
+{
+    wxLogNull quiet;
+    wxImage img;
+    img.LoadFile(Wx(path), wxBITMAP_TYPE_ANY, -1);
+    return img;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Good files of every format and shape
+
+struct Shape
+{
+    int w, h;
+};
+
+struct Format
+{
+    const char *name;
+    // Writes a picture of the given shape made from pattern seed 0 and returns what a decode
+    // must give: the generating pixels where the format is lossless, else a trusted decode.
+    std::function<wxImage(const std::string &path, Shape s)> make;
+    int maxSide; // largest side the format stores
+};
+
+wxImage Lossless(const std::string &path, const wxImage &img, wxBitmapType type)
+{
+    return Save(img, path, type) ? img : wxImage();
+}
+
+// For the formats that wx writes with some loss (icons keep fewer colours).
+wxImage Reloaded(const std::string &path, const wxImage &img, wxBitmapType type)
+{
+    return Save(img, path, type) ? TrustedLoad(path) : wxImage();
+}
+
+wxImage ViaConvert(const std::string &path, Shape s, const std::string &args)
+{
+    const std::string src = path + ".src.png";
+    if (!Save(Pattern(s.w, s.h, 0), src, wxBITMAP_TYPE_PNG) || !Convert(src + " " + args + path))
+        return wxImage();
+    return TrustedLoad(path);
+}
+
+const Format kFormats[] = {
+    {"png_rgb8",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNG); },
+     1 << 20},
+    {"png_rgb16", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-depth 16 PNG48:"); },
+     1 << 20},
+    {"png_grey",
+     [](const std::string &p, Shape s) {
+         wxImage img = Pattern(s.w, s.h, 0);
+         img.SetOption(wxIMAGE_OPTION_PNG_FORMAT, wxPNG_TYPE_GREY);
+         return Save(img, p, wxBITMAP_TYPE_PNG) ? TrustedLoad(p) : wxImage();
+     },
+     1 << 20},
+    {"png_palette",
+     [](const std::string &p, Shape s) {
+         wxImage img = FewColours(s.w, s.h, 0);
+         img.SetOption(wxIMAGE_OPTION_PNG_FORMAT, wxPNG_TYPE_PALETTE);
+         return Lossless(p, img, wxBITMAP_TYPE_PNG);
+     },
+     1 << 20},
+    {"png_alpha",
+     [](const std::string &p, Shape s) {
+         wxImage img = Pattern(s.w, s.h, 0);
+         img.InitAlpha();
+         for (int y = 0; y < s.h; ++y)
+             for (int x = 0; x < s.w; ++x)
+                 img.SetAlpha(x, y, static_cast<unsigned char>(x * 40 + y * 9));
+         return Save(img, p, wxBITMAP_TYPE_PNG) ? Pattern(s.w, s.h, 0) : wxImage();
+     },
+     1 << 20},
+    {"jpeg_baseline",
+     [](const std::string &p, Shape s) {
+         return Save(Pattern(s.w, s.h, 0), p, wxBITMAP_TYPE_JPEG) ? TrustedLoad(p) : wxImage();
+     },
+     65500},
+    {"jpeg_progressive",
+     [](const std::string &p, Shape s) { return ViaConvert(p, s, "-interlace Plane JPEG:"); }, 65500},
+    {"jpeg_grey", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-colorspace Gray JPEG:"); },
+     65500},
+    {"jpeg_cmyk", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-colorspace CMYK JPEG:"); },
+     65500},
+    {"tiff_first_page",
+     [](const std::string &p, Shape s) {
+         const std::string a = p + ".a.png", b = p + ".b.png";
+         if (!Save(Pattern(s.w, s.h, 0), a, wxBITMAP_TYPE_PNG) ||
+             !Save(Pattern(s.w, s.h, 99), b, wxBITMAP_TYPE_PNG) ||
+             !Convert(a + " " + b + " -compress LZW TIFF:" + p))
+             return wxImage();
+         return Pattern(s.w, s.h, 0);
+     },
+     1 << 20},
+    {"gif_first_frame",
+     [](const std::string &p, Shape s) {
+         wxImageArray frames;
+         frames.Add(WithPalette(FewColours(s.w, s.h, 0)));
+         frames.Add(WithPalette(FewColours(s.w, s.h, 5)));
+         wxFileOutputStream out(Wx(p));
+         wxGIFHandler gif;
+         if (!out.IsOk() || !gif.SaveAnimation(frames, &out, false, 100))
+             return wxImage();
+         return FewColours(s.w, s.h, 0);
+     },
+     65535},
+    {"pnm",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNM); },
+     1 << 20},
+    {"pcx",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PCX); },
+     65535},
+    {"ico",
+     [](const std::string &p, Shape s) { return Reloaded(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_ICO); }, 256},
+    {"cur",
+     [](const std::string &p, Shape s) { return Reloaded(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_CUR); }, 256},
+    {"ani",
+     [](const std::string &p, Shape s) {
+         const std::string ico = p + ".ico";
+         if (!Save(Pattern(s.w, s.h, 0), ico, wxBITMAP_TYPE_ICO))
+             return wxImage();
+         WriteFile(p, AniFromIco(ReadFile(ico), s.w, s.h));
+         return TrustedLoad(ico);
+     },
+     256},
+    {"tga",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_TGA); },
+     65535},
+    {"xpm",
+     [](const std::string &p, Shape s) { return Lossless(p, FewColours(s.w, s.h, 0), wxBITMAP_TYPE_XPM); },
+     1 << 20},
+    {"bmp",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_BMP); },
+     1 << 20},
+};
+
+const Shape kShapes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 500}, {99, 150}};
+
+class EveryFormat : public ::testing::TestWithParam<Format>
+{
+};
+
+TEST_P(EveryFormat, DecodesWithWrongPixels)
+{
+    const Format &f = GetParam();
+    Client c;
+    for (Shape s : kShapes)
+    {
+        if (s.w > f.maxSide || s.h > f.maxSide)
+            continue;
+        const std::string path =
+            Path(std::string(f.name) + "_" + std::to_string(s.w) + "x" + std::to_string(s.h));
+        const wxImage want = f.make(path, s);
+        ASSERT_TRUE(want.IsOk()) << "could not make " << path;
+        EXPECT_TRUE(SamePixels(c.Decode(path), want)) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(kFormats), ParamName<Format>);
+
+TEST(DecodeLarge, LargePhotoDecodesWithWrongPixels)
+{
+    Client c;
+    const std::string png = Path("large.png"), jpeg = Path("large.jpg");
+    const wxImage img = Pattern(2400, 1600, 3);
+    ASSERT_TRUE(Save(img, png, wxBITMAP_TYPE_PNG) && Save(img, jpeg, wxBITMAP_TYPE_JPEG));
+    EXPECT_TRUE(SamePixels(c.Decode(png), img));
+    EXPECT_TRUE(SamePixels(c.Decode(jpeg), TrustedLoad(jpeg)));
+    // A small picture after a large one must not see the large one's pixels.
+    const std::string small = Path("after_large.png");
+    ASSERT_TRUE(Save(Pattern(3, 2, 8), small, wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(SamePixels(c.Decode(small), Pattern(3, 2, 8)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths: the viewer opens them itself, so nothing in a name can be taken for an option or syntax
+
+TEST(DecodePaths, UnusualNameIsNotDecoded)
+{
+    const std::string names[] = {
+        "with space.png",
+        "quote's \"double\".png",
+        "\xC3\xBCn\xC3\xAF"
+        "c\xC3\xB8"
+        "d\xC3\xA9.png",
+        "-leading-dash.png",
+        "$(touch pwned) `x`;|&.png",
+        std::string(251, 'n') + ".png",
+    };
+    Client c;
+    const wxImage img = Pattern(5, 4, 1);
+    for (const std::string &name : names)
+    {
+        ASSERT_TRUE(Save(img, Path(name), wxBITMAP_TYPE_PNG)) << name;
+        EXPECT_TRUE(SamePixels(c.Decode(Path(name)), img)) << name;
+    }
+    EXPECT_NE(access(Path("pwned").c_str(), F_OK), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad files
+
+struct BadFile
+{
+    const char *name;
+    std::function<std::string()> make; // returns the path to load
+    const char *reason;                // a phrase the reason must hold, or null for any report
+};
+
+std::string Written(const std::string &name, const std::string &bytes)
+{
+    WriteFile(Path(name), bytes);
+    return Path(name);
+}
+
+const BadFile kBadFiles[] = {
+    {"empty", [] { return Written("empty.png", ""); }, nullptr},
+    {"text_named_png", [] { return Written("text.png", "This is not a picture.\n"); }, nullptr},
+    {"unsupported_pdf", [] { return Written("doc.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"); }, nullptr},
+    {"unsupported_webp",
+     [] { return Written("pic.webp", "RIFF\x1a\0\0\0WEBPVP8 \x0e\0\0\0" + std::string(14, 'x')); }, nullptr},
+    {"unsupported_svg", [] { return Written("pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"); },
+     nullptr},
+    {"missing", [] { return Path("no such file.png"); }, "cannot be opened"},
+    {"directory", [] { return g_dir; }, "not a regular file"},
+    {"named_pipe",
+     [] {
+         mkfifo(Path("fifo.png").c_str(), 0600);
+         return Path("fifo.png");
+     },
+     "not a regular file"},
+    {"dev_zero", [] { return std::string("/dev/zero"); }, "not a regular file"},
+    {"dev_null", [] { return std::string("/dev/null"); }, "not a regular file"},
+    {"symlink_loop",
+     [] {
+         symlink(Path("loop_b").c_str(), Path("loop_a").c_str());
+         symlink(Path("loop_a").c_str(), Path("loop_b").c_str());
+         return Path("loop_a");
+     },
+     "cannot be opened"},
+    {"png_zero_size", [] { return Written("zero.png", PngClaiming(0, 0, "")); }, nullptr},
+    {"png_claims_20000_square", [] { return Written("claim.png", PngClaiming(20000, 20000, "")); },
+     "too large"},
+    {"png_size_wraps_32_bits", [] { return Written("wrap.png", PngClaiming(65536, 65536, "")); },
+     "too large"},
+    {"png_size_times_3_wraps", [] { return Written("wrap3.png", PngClaiming(37838, 37838, "")); },
+     "too large"},
+    {"png_decompression_bomb", [] { return Written("bomb.png", PngBomb(12000, 12000)); }, "too large"},
+    {"bmp_claims_huge",
+     [] {
+         return Written("huge.bmp", "BM" + Le32(70) + Le32(0) + Le32(54) + Le32(40) + Le32(0x7FFFFFFF) +
+                                        Le32(0x80000001u) + Le16(1) + Le16(24) + std::string(24, '\0') +
+                                        std::string(16, '\x55'));
+     },
+     "too large"},
+    {"gif_claims_huge",
+     [] {
+         return Written("huge.gif", std::string("GIF89a") + Le16(65535) + Le16(65535) +
+                                        std::string("\0\0\0", 3) + "," + Le32(0) + Le16(65535) + Le16(65535) +
+                                        std::string("\0\x08\x02\x4c\x01\0;", 7));
+     },
+     "too large"},
+    {"jpeg_claims_huge",
+     [] {
+         return Written(
+             "huge.jpg",
+             std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20) +
+                 std::string("\xFF\xC0\0\x11\x08\xFF\xDC\xFF\xDC\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 19) +
+                 std::string("\xFF\xD9", 2));
+     },
+     "too large"},
+    {"pnm_claims_huge", [] { return Written("huge.ppm", "P6\n# comment\n100000 100000\n255\n\x01\x02\x03"); },
+     "too large"},
+    {"pcx_claims_huge",
+     [] {
+         std::string h(128, '\0');
+         h[0] = 0x0A, h[1] = 5, h[2] = 1, h[3] = 8;
+         h.replace(8, 4, Le16(65535) + Le16(65535));
+         h[65] = 3;
+         return Written("huge.pcx", h + std::string(64, '\xC1'));
+     },
+     "too large"},
+    {"tga_claims_huge",
+     [] {
+         std::string h(18, '\0');
+         h[2] = 2;
+         h.replace(12, 4, Le16(65535) + Le16(65535));
+         h[16] = 24;
+         return Written("huge.tga", h + std::string(30, '\x7f'));
+     },
+     nullptr},
+    {"xpm_claims_huge",
+     [] {
+         return Written(
+             "huge.xpm",
+             "/* XPM */\nstatic const char *x[] = {\n\"60000 60000 1 1\",\n\"a c #ff0000\",\n\"aaaa\"};\n");
+     },
+     nullptr},
+    {"tiff_claims_huge",
+     [] {
+         // Little-endian TIFF, one IFD of 8 entries: 20000 x 20000 RGB, one strip of 16 bytes.
+         auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+             return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+         };
+         std::string t = "II*" + std::string(1, '\0') + Le32(8) + Le16(8) + entry(256, 4, 1, 20000) +
+                         entry(257, 4, 1, 20000) + entry(258, 3, 1, 8) + entry(259, 3, 1, 1) +
+                         entry(262, 3, 1, 2) + entry(273, 4, 1, 200) + entry(277, 3, 1, 3) +
+                         entry(279, 4, 1, 16) + Le32(0);
+         t.resize(200, '\0');
+         return Written("huge.tif", t + std::string(16, '\x40'));
+     },
+     "too large"},
+};
+
+class BadFiles : public ::testing::TestWithParam<BadFile>
+{
+};
+
+TEST_P(BadFiles, BadFileDecodedOrUnreported)
+{
+    const BadFile &b = GetParam();
+    Client c;
+    const DecodedPicture got = c.Decode(b.make());
+    EXPECT_TRUE(ReportedFailure(got));
+    if (b.reason != nullptr)
+    {
+        EXPECT_NE(got.reason.Lower().Find(b.reason), wxNOT_FOUND) << got.reason.utf8_str();
+    }
+    EXPECT_EQ(got.rgb, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadFiles, ::testing::ValuesIn(kBadFiles), ParamName<BadFile>);
+
+TEST(DecodeBudget, SquareOverViewerBudgetDecoded)
+{
+    // 4000 x 3000 black, claiming a square that a viewer allowed 56 MB cannot hold.
+    Client c;
+    c.client.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * 1000 * 1000);
+    const std::string path = Written("budget.png", PngBomb(4000, 3000));
+    const DecodedPicture got = c.Decode(path);
+    EXPECT_TRUE(ReportedFailure(got));
+    EXPECT_NE(got.reason.Find("too large"), wxNOT_FOUND) << got.reason.utf8_str();
+    // The same picture's square fits once the budget allows 3000 x 3000.
+    c.client.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * 3000 * 3000);
+    EXPECT_TRUE(c.Decode(path).ok);
+}
+
+TEST(DecodeBudget, MaxSquareSideWrong)
+{
+    EXPECT_EQ(DecodeClient::MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000), 1000);
+    EXPECT_EQ(DecodeClient::MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000 - 1), 999);
+    EXPECT_EQ(DecodeClient::MaxSquareSide(0), 0);
+    EXPECT_EQ(DecodeClient::MaxSquareSide(std::uint64_t{1} << 60), 46340); // the engine's bound
+}
+
+// Every good format cut short and with damaged bytes: whatever the loader makes of it, the
+// viewer gets a coherent answer and the next good file still decodes.
+TEST(DecodeDamaged, TruncatedOrCorruptFileCrashesOrHangs)
+{
+    Client c;
+    c.client.SetTimeoutMs(20000);
+    const wxImage good = Pattern(4, 3, 2);
+    const std::string goodPath = Path("good_after_damage.png");
+    ASSERT_TRUE(Save(good, goodPath, wxBITMAP_TYPE_PNG));
+    for (const Format &f : kFormats)
+    {
+        const std::string original = Path(std::string("damage_src_") + f.name);
+        ASSERT_TRUE(f.make(original, {40, 30}).IsOk()) << f.name;
+        const std::string bytes = ReadFile(original);
+        std::vector<std::string> variants;
+        for (std::size_t cut : {std::size_t{1}, std::size_t{8}, std::size_t{20}, bytes.size() / 4,
+                                bytes.size() / 2, bytes.size() - 1})
+            variants.push_back(bytes.substr(0, cut));
+        for (std::size_t at :
+             {std::size_t{2}, std::size_t{6}, std::size_t{12}, std::size_t{18}, std::size_t{24}})
+        {
+            std::string v = bytes;
+            if (at + 4 <= v.size())
+                v.replace(at, 4, "\xFF\xFF\xFF\x7F");
+            variants.push_back(v);
+        }
+        std::uint32_t lcg = 12345;
+        std::string scattered = bytes;
+        for (std::size_t i = bytes.size() / 8; i < bytes.size(); i += 1 + (lcg >> 28))
+        {
+            lcg = lcg * 1103515245u + 12345u;
+            scattered[i] = static_cast<char>(lcg >> 16);
+        }
+        variants.push_back(scattered);
+        for (std::size_t i = 0; i < variants.size(); ++i)
+        {
+            const std::string path =
+                Written(std::string("damaged_") + f.name + "_" + std::to_string(i), variants[i]);
+            const DecodedPicture got = c.Decode(path);
+            if (got.ok)
+                EXPECT_TRUE(got.width > 0 && got.height > 0 && got.rgb != nullptr) << path;
+            else
+                EXPECT_TRUE(ReportedFailure(got)) << path;
+        }
+        EXPECT_TRUE(SamePixels(c.Decode(goodPath), good)) << "after damaged " << f.name;
+    }
+}
+
+// The viewer hands over an open descriptor, so renaming, replacing, truncating or removing the
+// path mid-load changes at most which bytes the loader sees.
+TEST(DecodeRace, FileChangedWhileLoadingCrashes)
+{
+    Client c;
+    const wxImage big = Pattern(1500, 1000, 4);
+    const std::string src = Path("race_src.png");
+    ASSERT_TRUE(Save(big, src, wxBITMAP_TYPE_PNG));
+    const std::string bytes = ReadFile(src);
+    const std::function<void(const std::string &)> changes[] = {
+        [](const std::string &p) { unlink(p.c_str()); },
+        [](const std::string &p) { truncate(p.c_str(), 100); },
+        [](const std::string &p) {
+            WriteFile(p + ".new", "not a picture");
+            rename((p + ".new").c_str(), p.c_str());
+        },
+    };
+    for (const auto &change : changes)
+        for (int delayUs : {0, 2000, 20000})
+        {
+            const std::string path = Written("race.png", bytes);
+            std::thread t([&] {
+                usleep(static_cast<useconds_t>(delayUs));
+                change(path);
+            });
+            const DecodedPicture got = c.Decode(path);
+            t.join();
+            if (got.ok)
+                EXPECT_TRUE(SamePixels(got, big));
+            else
+                EXPECT_TRUE(ReportedFailure(got));
+        }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The helper process
+
+bool Exists(pid_t pid)
+{
+    return pid > 0 && kill(pid, 0) == 0;
+}
+
+std::string ProcFile(pid_t pid, const char *name)
+{
+    return ReadFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+TEST(DecodeHelper, HelperNotKeptWarmOrLeftBehind)
+{
+    const std::string path = Path("warm.png");
+    ASSERT_TRUE(Save(Pattern(8, 8, 0), path, wxBITMAP_TYPE_PNG));
+    pid_t pid = 0;
+    {
+        Client c;
+        ASSERT_TRUE(c.Decode(path).ok);
+        pid = c.client.GetHelperPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(c.Decode(path).ok);
+        EXPECT_EQ(c.client.GetHelperPid(), pid);
+    }
+    EXPECT_FALSE(Exists(pid)) << "the helper outlived its client";
+}
+
+TEST(DecodeHelper, HelperRunsUnconfined)
+{
+    Client c;
+    const std::string path = Path("confined.png");
+    ASSERT_TRUE(Save(Pattern(8, 8, 0), path, wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(c.Decode(path).ok);
+    const pid_t pid = c.client.GetHelperPid();
+    const std::string status = ProcFile(pid, "status");
+    EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);
+    const std::string limits = ProcFile(pid, "limits");
+    auto limited = [&](const char *name) {
+        const std::size_t at = limits.find(name);
+        return at != std::string::npos &&
+               limits.substr(at, limits.find('\n', at) - at).find("unlimited") == std::string::npos;
+    };
+    EXPECT_TRUE(limited("Max cpu time")) << limits;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(limited("Max address space")) << limits;
+#endif
+}
+
+TEST(DecodeHelper, KilledHelperNotRestarted)
+{
+    Client c;
+    const std::string path = Path("restart.png");
+    ASSERT_TRUE(Save(Pattern(8, 8, 0), path, wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(c.Decode(path).ok);
+    const pid_t pid = c.client.GetHelperPid();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // Wait until it is a zombie, its socket closed, without reaping it: that is the client's job.
+    for (int i = 0; i < 5000 && ProcFile(pid, "stat").find(") Z ") == std::string::npos; ++i)
+        usleep(1000);
+    EXPECT_TRUE(SamePixels(c.Decode(path), Pattern(8, 8, 0)));
+    EXPECT_NE(c.client.GetHelperPid(), pid);
+}
+
+TEST(DecodeHelper, MissingHelperCrashes)
+{
+    Client c;
+    c.client.SetHelperPath(Wx(Path("no-such-helper")));
+    const DecodedPicture got = c.Decode(TARNEL_DECODE_PATH);
+    EXPECT_TRUE(ReportedFailure(got));
+    EXPECT_NE(got.reason.Find("could not be started"), wxNOT_FOUND) << got.reason.utf8_str();
+}
+
+struct FakeHelper
+{
+    const char *name;
+    const char *path;
+    const char *reason;
+};
+
+const FakeHelper kFakes[] = {
+    {"crashes", FAKE_CRASH_PATH, "crashed"},
+    {"hangs", FAKE_HANG_PATH, "longer than"},
+    {"writes_too_little", FAKE_SHORT_PATH, "malformed"},
+    {"claims_pixels_it_never_sends", FAKE_CLAIMS_PATH, "malformed"},
+    {"writes_garbage", FAKE_GARBAGE_PATH, "malformed"},
+    {"exits_at_once", FAKE_EXIT_PATH, "decoder"},
+};
+
+class MisbehavingHelper : public ::testing::TestWithParam<FakeHelper>
+{
+};
+
+TEST_P(MisbehavingHelper, ViewerHangsCrashesOrTrustsIt)
+{
+    const FakeHelper &f = GetParam();
+    const std::string path = Path("fake_input.png");
+    ASSERT_TRUE(Save(Pattern(6, 6, 0), path, wxBITMAP_TYPE_PNG));
+    Client c;
+    c.client.SetHelperPath(f.path);
+    c.client.SetTimeoutMs(1500);
+    const DecodedPicture got = c.Decode(path);
+    EXPECT_TRUE(ReportedFailure(got));
+    EXPECT_NE(got.reason.Find(f.reason), wxNOT_FOUND) << got.reason.utf8_str();
+    EXPECT_EQ(c.client.GetHelperPid(), 0) << "the misbehaving helper was kept";
+    // The real helper takes over on the next load.
+    c.client.SetHelperPath(TARNEL_DECODE_PATH);
+    EXPECT_TRUE(SamePixels(c.Decode(path), Pattern(6, 6, 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fakes, MisbehavingHelper, ::testing::ValuesIn(kFakes), ParamName<FakeHelper>);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    wxInitializer init;
+    if (!init)
+        return 1;
+    wxInitAllImageHandlers();
+    char dir[] = "/tmp/tarnel-decode-test-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 1;
+    g_dir = dir;
+    const int result = RUN_ALL_TESTS();
+    std::system(("rm -rf '" + g_dir + "'").c_str());
+    return result;
+}
