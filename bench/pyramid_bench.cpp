@@ -5,9 +5,12 @@
 //   Reference  the plain direct-sum reference the tests hold the engine to.
 //   OpenCV     (when built with it) the same chain in OpenCV on one thread: pyrDown level by level
 //              to 1 x 1 with the same floor-halved sizes, pyrUp of each coarser level to the finer
-//              size, and a subtraction. Its kernel is 1 4 6 4 1, not ours, but the work is alike.
+//              size, and a subtraction (saturating, where ours wraps). Its kernel is 1 4 6 4 1,
+//              not ours, but the work is alike.
 //
-// After the runs it prints each baseline's time over the build's as a ratio.
+// Each benchmark runs its work once before timing: fresh buffers fault their pages in on first
+// touch, which on a virtual machine can cost more than the work itself. After the runs it prints
+// the build's time over each baseline's.
 #include "pyramid.h"
 #include "pyramid_reference.h"
 
@@ -18,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +34,7 @@ namespace
 {
 
 const std::int32_t kSides[] = {1024, 4096, 4001};
+const int kRepetitions = 5;
 
 std::vector<unsigned char> RandomPicture(std::int32_t side)
 {
@@ -77,6 +82,7 @@ void BM_BuildPyramids(benchmark::State &state)
         return;
     }
     unsigned char *gauss[MAX_LEVELS], *laplace[MAX_LEVELS];
+    BuildPyramids(grey.data(), gauss, laplace);
     for (auto _ : state)
     {
         BuildPyramids(grey.data(), gauss, laplace);
@@ -84,6 +90,19 @@ void BM_BuildPyramids(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * BytesWritten(side));
+}
+
+// Writes the bytes a build writes, into the same buffers.
+void MemsetLikeABuild(std::int32_t side)
+{
+    int k = 0;
+    for (std::int32_t s = side; s > 0; s >>= 1, ++k)
+    {
+        if (s >= 2)
+            std::memset(PyramidBuffers.scratch, k, Square(s));
+        std::memset(PyramidBuffers.gauss[k], k, Square(s));
+        std::memset(PyramidBuffers.laplace[k], k, Square(s));
+    }
 }
 
 void BM_Memset(benchmark::State &state)
@@ -95,16 +114,10 @@ void BM_Memset(benchmark::State &state)
         state.SkipWithError("AllocPyramids failed");
         return;
     }
+    MemsetLikeABuild(side);
     for (auto _ : state)
     {
-        int k = 0;
-        for (std::int32_t s = side; s > 0; s >>= 1, ++k)
-        {
-            if (s >= 2)
-                std::memset(PyramidBuffers.scratch, k, Square(s));
-            std::memset(PyramidBuffers.gauss[k], k, Square(s));
-            std::memset(PyramidBuffers.laplace[k], k, Square(s));
-        }
+        MemsetLikeABuild(side);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * BytesWritten(side));
@@ -137,8 +150,7 @@ void BM_OpenCV(benchmark::State &state)
         laplace.emplace_back(s, s, CV_8UC1);
     }
     cv::Mat expanded(side, side, CV_8UC1);
-    for (auto _ : state)
-    {
+    const auto chain = [&] {
         picture.copyTo(gauss[0]);
         for (std::size_t k = 0; k + 1 < gauss.size(); ++k)
         {
@@ -149,38 +161,55 @@ void BM_OpenCV(benchmark::State &state)
             cv::subtract(gauss[k], scratch, laplace[k]);
         }
         laplace.back().setTo(128);
+    };
+    chain();
+    for (auto _ : state)
+    {
+        chain();
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * BytesWritten(side));
 }
 #endif
 
-// Keeps every run's real time per iteration, by name, for the ratios printed at the end.
+struct Seconds
+{
+    double real = 0;
+    double cpu = 0;
+};
+
+// Keeps the fastest repetition's times per iteration, by name, for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred)
+            {
+                const double iterations = static_cast<double>(run.iterations);
+                times[run.run_name.function_name + "/" + run.run_name.args] = {
+                    run.real_accumulated_time / iterations, run.cpu_accumulated_time / iterations};
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, double> seconds;
+    std::map<std::string, Seconds> times;
 };
 
-void PrintRatios(const std::map<std::string, double> &seconds)
+// Prints one table of times and ratios; which picks the real or the CPU time. CPU time leaves
+// out the time the benchmark waited for a processor, so it is the steadier on a shared machine.
+void PrintRatios(const std::map<std::string, Seconds> &times, const char *title, double Seconds::*which)
 {
-    std::printf("\nBuildPyramids time over each baseline's (lower is better for the engine):\n");
+    std::printf("\nBuildPyramids over each baseline, %s of the fastest repetitions (lower is better):\n", title);
     std::printf("%8s %12s %12s %12s %12s %12s %12s\n", "side", "build ms", "memset ms", "build/memset",
                 "build/ref", "OpenCV ms", "build/OpenCV");
     for (const std::int32_t side : kSides)
     {
-        const std::string n = "/" + std::to_string(side) + "/real_time";
+        const std::string n = "/" + std::to_string(side);
         const auto find = [&](const char *name) {
-            const auto it = seconds.find(std::string(name) + n);
-            return it == seconds.end() ? 0.0 : it->second;
+            const auto it = times.find(std::string(name) + n);
+            return it == times.end() ? 0.0 : it->second.*which;
         };
         const double build = find("BM_BuildPyramids"), memset = find("BM_Memset");
         const double ref = find("BM_Reference"), opencv = find("BM_OpenCV");
@@ -190,9 +219,17 @@ void PrintRatios(const std::map<std::string, double> &seconds)
     }
 }
 
+// Each benchmark is repeated and judged by its fastest repetition: the machine may be busy with
+// other work, which only ever adds time.
 void Register(const char *name, void (*fn)(benchmark::State &), std::int32_t side)
 {
-    benchmark::RegisterBenchmark(name, fn)->Arg(side)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(name, fn)
+        ->Arg(side)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(kRepetitions)
+        ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+        ->ReportAggregatesOnly(true);
 }
 
 } // namespace
@@ -216,6 +253,7 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    PrintRatios(reporter.seconds);
+    PrintRatios(reporter.times, "real time", &Seconds::real);
+    PrintRatios(reporter.times, "CPU time", &Seconds::cpu);
     return 0;
 }
