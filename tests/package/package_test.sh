@@ -7,6 +7,10 @@
 #   package_test.sh deb BUILD_DIR APP_ID HAS_HELPER VERSION
 #       builds the .deb with cpack, unpacks it with dpkg-deb -x and checks that it carries every
 #       installed file and that dpkg-shlibdeps named the wx runtime libraries among its Depends.
+#   package_test.sh viewer BUILD_DIR APP_ID HAS_HELPER VERSION TEST_VIEWER_PY LEVELS PROBE TEST
+#       builds and unpacks the .deb the same way and runs one end-to-end test of test_viewer.py
+#       against the unpacked viewer, which finds the unpacked helper by its own path: a picture
+#       opened there must show, as it would once the package is installed.
 #
 # HAS_HELPER is 1 when the build has the decoder helper, whose absence would leave the installed
 # viewer unable to show a picture.
@@ -53,6 +57,22 @@ check_tree() {
     fi
 }
 
+# Builds the .deb from the build tree and unpacks it into $tmp/deb; sets deb to its path.
+build_deb() {
+    cpack --config "$build/CPackConfig.cmake" -B "$tmp/cpack" >"$tmp/cpack.log" 2>&1 || {
+        cat "$tmp/cpack.log" >&2
+        fail "cpack could not build the package"
+        exit 1
+    }
+    local debs=("$tmp"/cpack/*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || {
+        fail "cpack made ${#debs[@]} .deb files, not one"
+        exit 1
+    }
+    deb=${debs[0]}
+    dpkg-deb -x "$deb" "$tmp/deb"
+}
+
 case $mode in
 metadata)
     DESTDIR="$tmp/root" cmake --install "$build" --prefix /usr >/dev/null
@@ -65,18 +85,7 @@ metadata)
     appstreamcli validate-tree --no-net "$tmp/root" || fail "appstreamcli rejects the installed tree"
     ;;
 deb)
-    cpack --config "$build/CPackConfig.cmake" -B "$tmp/cpack" >"$tmp/cpack.log" 2>&1 || {
-        cat "$tmp/cpack.log" >&2
-        fail "cpack could not build the package"
-        exit 1
-    }
-    debs=("$tmp"/cpack/*.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || {
-        fail "cpack made ${#debs[@]} .deb files, not one"
-        exit 1
-    }
-    deb=${debs[0]}
-    dpkg-deb -x "$deb" "$tmp/deb"
+    build_deb
     check_tree "$tmp/deb" "the .deb"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb is not version $version"
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -85,8 +94,22 @@ deb)
         grep -Eq "(^|, )$lib\.[0-9]+-[0-9]+ " <<<"$depends" || fail "the .deb does not depend on $lib.*"
     done
     ;;
+viewer)
+    test_viewer=$6 levels=$7 probe=$8 test=$9
+    build_deb
+    [ -x "$tmp/deb/usr/bin/tarnel" ] || {
+        fail "the .deb has no viewer to start"
+        exit 1
+    }
+    # The test keeps its screenshots under e2e-artifacts/ in the current folder: run it in the
+    # temporary one and keep them beside the build only when it fails.
+    if ! (cd "$tmp" && /usr/bin/python3 "$test_viewer" "$tmp/deb/usr/bin/tarnel" "$levels" "$probe" "$test"); then
+        rm -rf package-artifacts && cp -r "$tmp/e2e-artifacts" package-artifacts 2>/dev/null || true
+        fail "the viewer unpacked from the .deb does not show an opened picture (see $PWD/package-artifacts)"
+    fi
+    ;;
 *)
-    echo "usage: $0 metadata|deb BUILD_DIR APP_ID HAS_HELPER [VERSION]" >&2
+    echo "usage: $0 metadata|deb|viewer BUILD_DIR APP_ID HAS_HELPER [VERSION [E2E ARGUMENTS]]" >&2
     exit 2
     ;;
 esac
