@@ -49,24 +49,32 @@ extern const std::int32_t kernelWeights[3];
 // 2-D weight, in millionths, of the tap at column offset m and row offset n (both -2..2).
 std::int32_t KernelWeight(int m, int n);
 
-// rgb: width * height RGB pixels, read. grey: width * height bytes, written.
+// rgb: width * height RGB pixels, read. grey: width * height bytes, written, each
+// trunc((R * 0.2 + G * 0.7) + B * 0.1) in doubles. width, height: a pixel count width * height of
+// 0 or less writes nothing.
 void RgbToGrey(const unsigned char *rgb, unsigned char *grey, std::int32_t width, std::int32_t height);
 
 // grey: width * height bytes, read. rgb: width * height RGB pixels, written (R = G = B = grey).
+// width, height: as for RgbToGrey.
 void GreyToRgb(const unsigned char *grey, unsigned char *rgb, std::int32_t width, std::int32_t height);
 
-// src: a square level, width == height == S. dst: receives (S >> 1) x (S >> 1) bytes; nothing is
-// written when S is 1.
+// src: the level to reduce, width x height (the engine passes squares). dst: receives
+// (width >> 1) x (height >> 1) bytes, each the 5 x 5 weighted sum around the source pixel
+// (2x, 2y), divided once by 1,000,000; nothing is written when a side is 1. No allocation.
 void Reduce(const unsigned char *src, unsigned char *dst, std::int32_t width, std::int32_t height);
 
-// src: srcWidth x srcHeight. dst: receives dstWidth x dstHeight, the interpolation of src one
-// level finer (the engine calls it with src side S >> 1 and dst side S).
+// src: the coarser level, srcWidth x srcHeight. dst: receives dstWidth x dstHeight, the
+// interpolation of src one level finer: each pixel sums the taps whose offset leaves an even
+// distance to the source grid, times 4, divided once by 1,000,000. The engine calls it with a
+// source side of S >> 1 and a destination side of S; other sizes stay inside src too, with
+// coordinates beyond the mirrored range clamped to the nearest edge. No allocation.
 void Expand(const unsigned char *src, unsigned char *dst,
             std::int32_t srcWidth, std::int32_t srcHeight,
             std::int32_t dstWidth, std::int32_t dstHeight);
 
 // gauss, expanded: width * height bytes, read. laplace: width * height bytes, written as
-// (gauss - expanded + 128) mod 256.
+// (gauss - expanded + 128) mod 256, wrapping rather than clamping. A pixel count of 0 or less
+// writes nothing.
 void Difference(const unsigned char *gauss, const unsigned char *expanded, unsigned char *laplace,
                 std::int32_t width, std::int32_t height);
 
@@ -85,9 +93,11 @@ extern PyramidRecord PyramidBuffers;
 // 1..PYRAMID_MAX_SIDE or a failed allocation the record is left empty: scratch is null.
 void AllocPyramids(std::int32_t width, std::int32_t height);
 
-// grey: width * height bytes of the size given to AllocPyramids, only read. gaussLevels and
-// laplaceLevels: MAX_LEVELS entries each, owned by the caller; entries 0..L-1 receive borrowed
-// pointers to the levels, valid until FreePyramids; entries from L on are left as they were.
+// Only after an AllocPyramids that left scratch non-null. grey: width * height bytes of the size
+// given to AllocPyramids, only read. gaussLevels and laplaceLevels: MAX_LEVELS entries each, owned
+// by the caller; entries 0..L-1 receive borrowed pointers to the levels, valid until FreePyramids;
+// entries from L on are left as they were. Allocates nothing; afterwards scratch holds the last
+// expansion made, that of the 1 x 1 level.
 void BuildPyramids(const unsigned char *grey, unsigned char *gaussLevels[MAX_LEVELS],
                    unsigned char *laplaceLevels[MAX_LEVELS]);
 
