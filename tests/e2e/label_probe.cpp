@@ -14,6 +14,12 @@ namespace
 {
 const char *labelsPath;
 
+// The text a label shows, without mnemonic underscores or markup. Its "label" property holds
+// what the program set instead, where a toolkit may have doubled underscores to keep them from
+// being read as mnemonics.
+using LabelTextFunction = const gchar *(*)(gpointer label);
+LabelTextFunction labelText;
+
 // Types register when first used, and a program may map its first window before it ever makes
 // a label, so each is looked up when needed; 0 means no such widget exists yet.
 bool IsA(gpointer object, const char *typeName)
@@ -53,13 +59,12 @@ gboolean OnMap(GSignalInvocationHint *, guint, const GValue *params, gpointer)
     if (!IsA(widget, "GtkLabel"))
         return TRUE;
     gchar *title = WindowTitle(widget);
-    gchar *text = TextProperty(widget, "label");
+    const gchar *text = labelText(widget);
     if (FILE *out = std::fopen(labelsPath, "ab"))
     {
         std::fprintf(out, "%s\x1f%s\x1e", title ? title : "", text ? text : "");
         std::fclose(out);
     }
-    g_free(text);
     g_free(title);
     return TRUE; // keep the hook for every later emission
 }
@@ -68,11 +73,12 @@ gboolean OnMap(GSignalInvocationHint *, guint, const GValue *params, gpointer)
 extern "C" __attribute__((visibility("default"))) void gtk_module_init(gint *, gchar ***)
 {
     labelsPath = std::getenv("TARNEL_E2E_LABELS");
-    // GTK is already loaded into the process, but its widget class is only registered when a
-    // program first asks for it: ask now, through GTK's own type function.
+    // GTK is already loaded into the process, so its functions are found there rather than
+    // linked: its widget class is only registered when a program first asks for it, so ask now.
     using TypeFunction = GType (*)();
     void *widgetTypeFunction = dlsym(RTLD_DEFAULT, "gtk_widget_get_type");
-    if (labelsPath == nullptr || widgetTypeFunction == nullptr)
+    labelText = reinterpret_cast<LabelTextFunction>(dlsym(RTLD_DEFAULT, "gtk_label_get_text"));
+    if (labelsPath == nullptr || widgetTypeFunction == nullptr || labelText == nullptr)
     {
         std::fprintf(stderr, "label_probe: TARNEL_E2E_LABELS unset or not loaded into GTK\n");
         return;

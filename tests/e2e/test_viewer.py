@@ -11,17 +11,28 @@ import sys
 import unittest
 
 from viewer import ABOUT_CAPTION, MAIN_TITLE, Viewer
-from xsession import Failure
+from xsession import titled
 
 TARNEL = LEVELS = PROBE = None
 
 
 class ViewerEndToEnd(unittest.TestCase):
-    def launch(self, *args):
+    def viewer(self):
         artifacts = os.path.join(os.getcwd(), "e2e-artifacts", self._testMethodName)
-        viewer = Viewer(TARNEL, LEVELS, PROBE, artifacts, args)
+        viewer = Viewer(TARNEL, LEVELS, PROBE, artifacts)
         self.addCleanup(viewer.close)
         return viewer
+
+    def launch(self):
+        viewer = self.viewer()
+        viewer.launch()
+        return viewer
+
+    def dismiss(self, viewer, title):
+        box = viewer.session.wait_window(titled(title), f"the box titled '{title}'")
+        viewer.session.focus(box)
+        viewer.session.keys("Return")
+        viewer.session.wait_no_window(titled(title), f"the box titled '{title}' to close")
 
     def test_open_dialog_choice_not_shown_as_both_pyramids(self):
         viewer = self.launch()
@@ -66,52 +77,48 @@ class ViewerEndToEnd(unittest.TestCase):
         box = viewer.dialog((), "an error box about " + text)
         title = viewer.session.window_name(box.wid)
         message = f"Couldn't load image from '{text}'."
-        said = [t for _title, t in viewer.session.labels()[since:] if _title == title]
-        self.assertTrue(any(message in t for t in said), f"error box '{title}' says {said}, not {message}")
+        said = [text for box_title, text in viewer.session.labels()[since:] if box_title == title]
+        self.assertTrue(any(message in t for t in said), f"error box '{title}' says {said}")
 
-        viewer.session.focus(box)
-        viewer.session.keys("Return")
-        viewer.session.wait_no_window(f"^{title}$", "the error box to close")
+        self.dismiss(viewer, title)
         after, _shot = viewer.wait_pyramids(picture, "after-error")
         self.assertEqual(after, origin, "the pyramids moved")
         viewer.assert_running()
 
     def test_about_box_missing_or_exit_not_clean(self):
         viewer = self.launch()
-        viewer.menu("_About...")
-        box = viewer.session.wait_window(f"^{ABOUT_CAPTION}$", "the About box")
-        lines = "\n".join(viewer.labels_of(ABOUT_CAPTION))
-        self.assertIn("Gaussian & Laplacian Pyramids", lines)
-        self.assertIn("Burt", lines)
-        self.assertIn("Adelson", lines)
-        viewer.session.focus(box)
-        viewer.session.keys("Return")
-        viewer.session.wait_no_window(f"^{ABOUT_CAPTION}$", "the About box to close")
+        viewer.menu("About...")
+        viewer.session.wait_window(titled(ABOUT_CAPTION), "the About box")
+        said = viewer.labels_of(ABOUT_CAPTION)
+        self.assertIn("OK", said, "the About box has no OK button")
+        texts = [t for t in said if t != "OK"]
+        self.assertEqual(len(texts), 1, f"the About box says {texts}")
+        lines = texts[0].split("\n")
+        self.assertEqual(len(lines), 8, f"the About text is {lines}")
+        self.assertEqual(lines[0], "Gaussian & Laplacian Pyramids")
+        self.assertIn("Burt", lines[1])
+        self.assertIn("Adelson", lines[1])
+        self.assertEqual((lines[2], lines[5]), ("", ""))
+        self.dismiss(viewer, ABOUT_CAPTION)
         viewer.assert_running()
-        viewer.session.wait_window(f"^{MAIN_TITLE}$", "the main window after the About box")
+        viewer.session.wait_window(titled(MAIN_TITLE), "the main window after the About box")
 
-        viewer.menu("E_xit")
+        viewer.menu("Exit")
         code = viewer.session.wait_exit(viewer.process, "tarnel after File -> Exit")
         self.assertEqual(code, 0)
 
     def test_command_line_argument_loaded(self):
         # A readable picture, so that a viewer that wrongly took the argument would show it.
-        viewer = self.launch()
+        viewer = self.viewer()
         picture = viewer.picture("argument.png", 100, seed=8)
-        viewer.close()
-        viewer = self.launch(picture.path)
-        viewer.menu("_About...")
-        box = viewer.session.wait_window(f"^{ABOUT_CAPTION}$", "the About box")
-        viewer.session.focus(box)
-        viewer.session.keys("Return")
-        viewer.session.wait_no_window(f"^{ABOUT_CAPTION}$", "the About box to close")
-        # The About box's round trip through the event loop has let any load finish.
+        viewer.launch(picture.path)
+        # The About box's round trip through the event loop lets any load started at start-up
+        # finish before the screen is read.
+        viewer.menu("About...")
+        self.dismiss(viewer, ABOUT_CAPTION)
         shot = viewer.session.screenshot()
         self.assertIsNone(viewer.find_pyramids(picture, shot), "the argument was loaded")
-        exact = viewer.hint_pixels(shot)
-        if not exact:
-            path = viewer.session.keep_screenshot("argument")
-            raise Failure(f"the canvas does not show the grey hint text alone; see {path}")
+        viewer.assert_hint_alone(shot, "argument")
 
 
 if __name__ == "__main__":

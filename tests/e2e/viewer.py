@@ -6,7 +6,7 @@ import time
 import urllib.parse
 
 from xsession import DEADLINE, PYTHON_WITH_GI, HERE, Failure, XSession, noise_picture, \
-    wait_until, write_png
+    titled, wait_until, write_png
 
 MAIN_TITLE = "Tarnel - Gaussian & Laplacian Pyramids"
 ABOUT_CAPTION = "Tarnel 1.1 - 2017"
@@ -57,21 +57,33 @@ class Picture:
 
 
 class Viewer:
-    """One running tarnel on its own display."""
+    """A display of its own on which tarnel runs once launched."""
 
-    def __init__(self, tarnel, levels_tool, label_probe, artifacts, args=()):
+    def __init__(self, tarnel, levels_tool, label_probe, artifacts):
+        self.tarnel = tarnel
         self.levels_tool = levels_tool
         self.session = XSession(artifacts, label_probe)
-        self.process = None
         self.directory = self.session.home
+        self.process = None
+        self.window = None
+
+    def launch(self, *args):
+        """Starts tarnel with `args` and waits for its window, painted."""
+        self.process = self.session.start([self.tarnel, *args], "tarnel", probed=True)
         try:
-            self.process = self.session.start([tarnel, *args], "tarnel", probed=True)
-            self.window = self.session.wait_window(f"^{MAIN_TITLE}$",
+            self.window = self.session.wait_window(titled(MAIN_TITLE),
                                                    "the main window titled " + MAIN_TITLE)
             self._wait_painted()
-        except BaseException:
-            self.close()
-            raise
+        except Failure as failure:
+            raise Failure(f"{failure}\n{self.log_tail()}") from None
+
+    def log_tail(self):
+        """The end of what tarnel printed, and whether it still runs, for failure messages."""
+        with open(os.path.join(self.session.artifacts, "tarnel.log"), errors="replace") as f:
+            lines = f.read().splitlines()[-20:]
+        state = "running" if self.process.poll() is None else \
+            f"ended with exit code {self.process.returncode}"
+        return f"tarnel {state}; its output ends:\n" + "\n".join(lines)
 
     def close(self):
         self.session.close()
@@ -103,7 +115,7 @@ class Viewer:
 
     def assert_running(self):
         if self.process.poll() is not None:
-            raise Failure(f"tarnel ended with exit code {self.process.returncode}")
+            raise Failure(self.log_tail())
 
     # -- menus and dialogs -------------------------------------------------------------------
 
@@ -116,7 +128,7 @@ class Viewer:
 
     def menu(self, item):
         """Chooses File -> item with the keyboard: F10 opens the menu bar's first menu."""
-        items = ["_Open image...", "_About...", "E_xit"]
+        items = ["Open image...", "About...", "Exit"]
         since = len(self.session.labels())
         self.session.focus(self.window)
         self.session.keys("F10")
@@ -150,9 +162,9 @@ class Viewer:
         """File -> Open image..., then in the file chooser optionally the "All files (*.*)"
         filter, then Ctrl+L, the path and Return."""
         since = len(self.session.labels())
-        self.menu("_Open image...")
+        self.menu("Open image...")
         chooser = self.dialog((), "the file chooser to open")
-        self._new_labels(since, ["_Open", "_Cancel"], "the file chooser's buttons to show")
+        self._new_labels(since, ["Open", "Cancel"], "the file chooser's buttons to show")
         chooser_title = self.session.window_name(chooser.wid)
         if all_files:
             self._choose_all_files(chooser)
@@ -163,7 +175,7 @@ class Viewer:
         # drawn it and the screen stands still.
         self._settled((chooser.x, chooser.y, chooser.x + chooser.width, chooser.y + chooser.height))
         self.session.keys("Return")
-        self.session.wait_no_window(f"^{chooser_title}$", "the file chooser to close")
+        self.session.wait_no_window(titled(chooser_title), "the file chooser to close")
 
     def _choose_all_files(self, chooser):
         # The filter box sits at the chooser's bottom right, above the buttons, showing the
@@ -212,7 +224,8 @@ class Viewer:
         """A window shown since `before` that covers `point`: an open menu or list."""
         for wid in self._visible() - before:
             w = self.session.geometry(wid)
-            if w is not None and w.x <= point[0] < w.x + w.width and w.y <= point[1] < w.y + w.height:
+            if w is not None and w.x <= point[0] < w.x + w.width \
+                    and w.y <= point[1] < w.y + w.height:
                 return w
         return None
 
@@ -228,7 +241,8 @@ class Viewer:
         def reported(line):
             return self.session.reported(source, "drag-source", line)
         wait_until("the drag source to show", reported("ready"))
-        button = self.session.wait_window("^tarnel-e2e drag source$", "the drag source window")
+        button = self.session.wait_window(titled("tarnel-e2e drag source"),
+                                          "the drag source window")
         start = (button.x + button.width // 2, button.y + button.height // 2)
         x11 = self.session.xdotool
         x11("mousemove", *start)
@@ -316,14 +330,24 @@ class Viewer:
         shot = self.session.screenshot()
         return self.assert_pyramids(picture, shot, name), shot
 
-    def hint_pixels(self, shot):
-        """How many pixels of the canvas's middle are the hint's exact grey, or None when
-        anything else than the hint on white is there (a picture, a label, a dialog)."""
+    def assert_hint_alone(self, shot, name):
+        """The middle of the canvas holds the hint text alone: grey ink, no darker than the
+        hint's (160, 160, 160) and reaching it, on white, in two lines about the centre."""
         left, top, right, bottom = self.inner_box()
-        exact = 0
+        darkest, ink = 255, []
         for y in range(top, bottom):
             run = shot.grey_run(left, y, right - left)
             if run is None or min(run) < HINT_GREY:
-                return None
-            exact += run.count(HINT_GREY)
-        return exact
+                path = os.path.join(self.session.artifacts, name + ".png")
+                shot.save_png(path)
+                raise Failure(f"row {y - self.window.y} of the window shows more than the "
+                              f"grey hint on white; see {path}")
+            darkest = min(darkest, min(run))
+            ink.extend((x, y) for x, v in enumerate(run, left) if v < 255)
+        if darkest != HINT_GREY or len(ink) < 200:
+            raise Failure(f"hint text missing: {len(ink)} inked pixels, darkest {darkest}")
+        centre = ((left + right) // 2, (top + bottom) // 2)
+        xs, ys = [x for x, _y in ink], [y for _x, y in ink]
+        middle = ((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
+        if abs(middle[0] - centre[0]) > 20 or abs(middle[1] - centre[1]) > 20:
+            raise Failure(f"hint text centred on {middle}, not about the canvas's {centre}")

@@ -5,6 +5,7 @@ broken build cannot hang the suite; every process started here is ended by the s
 """
 
 import os
+import re
 import select
 import shutil
 import signal
@@ -130,6 +131,11 @@ class Screenshot:
         rgb = bytearray(self.width * self.height * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = self.r, self.g, self.b
         write_png(path, self.width, self.height, bytes(rgb))
+
+
+def titled(title):
+    """An xdotool name pattern (a POSIX extended regular expression) matching `title` alone."""
+    return "^" + re.sub(r"([.\[\](){}*+?|^$\\])", r"\\\1", title) + "$"
 
 
 class Window:
