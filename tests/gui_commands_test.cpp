@@ -4,6 +4,7 @@
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
 
+#include <ostream>
 #include <string>
 
 namespace
@@ -30,6 +31,11 @@ struct Stage
     const char *name;
     bool afterSuccess;
 };
+
+void PrintTo(const Stage &c, std::ostream *os)
+{
+    *os << c.name;
+}
 const Stage stages[] = {{"BeforeAnyLoad", false}, {"AfterALoad", true}};
 
 class OpenCancelled : public CommandTest, public testing::WithParamInterface<Stage>
@@ -96,6 +102,11 @@ struct Site
     const char *name;
     wxWindow *(*window)(MyFrame *);
 };
+
+void PrintTo(const Site &c, std::ostream *os)
+{
+    *os << c.name;
+}
 const Site sites[] = {
     {"Frame", [](MyFrame *f) -> wxWindow * { return f; }},
     {"Canvas", [](MyFrame *f) -> wxWindow * { return f->m_canvas; }},

@@ -3,6 +3,7 @@
 
 #include <wx/dcclient.h>
 
+#include <ostream>
 #include <string>
 
 namespace
@@ -85,13 +86,18 @@ TEST_F(HintTest, OffCentreAfterResize)
     ExpectHint(canvas, PaintedClient());
 }
 
-// Loads in order; "-" is a file that cannot be read.
+// Loads in order: true for a readable picture, false for a file that is not there.
 struct Sequence
 {
     const char *name;
     std::vector<bool> loads;
     bool hint;
 };
+
+void PrintTo(const Sequence &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HintAfter : public ShellTest, public testing::WithParamInterface<Sequence>
 {

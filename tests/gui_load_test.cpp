@@ -5,6 +5,7 @@
 #include <wx/dcclient.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace
@@ -23,6 +24,11 @@ struct Picture
     int unitsX;
     int unitsY;
 };
+
+void PrintTo(const Picture &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // Crops and scroll units worked out by hand from the layout; pictures under 100 pixels in a
 // direction get a unit of 1 pixel there.
@@ -275,6 +281,11 @@ struct FailedLoadCase
     BadFile file;
     bool afterSuccess;
 };
+
+void PrintTo(const FailedLoadCase &c, std::ostream *os)
+{
+    *os << c.file.name << (c.afterSuccess ? " after a success" : " before any success");
+}
 
 class FailedLoad : public ShellTest, public testing::WithParamInterface<FailedLoadCase>
 {

@@ -2,6 +2,8 @@
 // and the ways it closes.
 #include "gui_support.h"
 
+#include <ostream>
+
 #include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/tokenzr.h>
@@ -106,6 +108,11 @@ struct Resize
     wxSize size;
 };
 
+void PrintTo(const Resize &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class CanvasAfterResize : public ShellTest, public testing::WithParamInterface<Resize>
 {
 };
@@ -162,6 +169,11 @@ struct Closer
     const char *name;
     void (*close)(MyFrame *);
 };
+
+void PrintTo(const Closer &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FrameClose : public ShellTest, public testing::WithParamInterface<Closer>
 {

@@ -1,0 +1,142 @@
+// Loads that run out of memory part-way, or find the file gone at the second read: the picture
+// on screen stays as it was, the user is told, and the hourglass does not stay up.
+#include "gui_fault_alloc.h"
+#include "gui_support.h"
+
+#include <ostream>
+#include <string>
+
+namespace
+{
+
+// The second picture: 120 x 90, so its square has a side of 90.
+constexpr int Width = 120;
+constexpr int Height = 90;
+constexpr int Side = 90;
+
+std::size_t RgbBytes(int w, int h)
+{
+    return static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3u;
+}
+
+struct Fault
+{
+    const char *name;
+    std::size_t bytes;
+    const char *caller;
+    int skip;
+    const char *message; // with %s for the path
+    bool toolkitAsserts;
+};
+
+void PrintTo(const Fault &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const Fault faults[] = {
+    {"SecondReadFails", RgbBytes(Width, Height), "wxImage6Create", 1, "Couldn't load image from '%s'.", false},
+    {"CropOutOfMemory", RgbBytes(Side, Side), "wxImage6Create", 0,
+     "Not enough memory to crop '%s' to its centred square.", true},
+    {"EngineOutOfMemory", static_cast<std::size_t>(Side * Side), "AllocPyramids", 0,
+     "Not enough memory for the pyramids of '%s'.", false},
+    {"GreyBufferOutOfMemory", static_cast<std::size_t>(Side * Side), "LoadImage", 0,
+     "Not enough memory for the grey picture of '%s'.", false},
+    {"LevelImageOutOfMemory", RgbBytes(Side >> 2, Side >> 2), "wxImage6Create", 0,
+     "Not enough memory for level 2 (22 x 22 pixels) of '%s'.", false},
+};
+
+std::vector<wxString> toolkitAssertions;
+
+void RecordAssert(const wxString &, int, const wxString &func, const wxString &, const wxString &msg)
+{
+    toolkitAssertions.push_back(func + ": " + msg);
+}
+
+class FailingLoad : public ShellTest, public testing::WithParamInterface<Fault>
+{
+};
+
+TEST_P(FailingLoad, ChangesPictureOrLeavesHourglass)
+{
+    const Fault &fault = GetParam();
+    const wxImage shown = MakePicture(200, 150, 21);
+    frame->LoadImage(Save(shown, "shown.png"));
+    ASSERT_TRUE(log->Errors().empty());
+    const EngineLevels levels = BuildEngineLevels(GreyOf(shown.GetSubImage(wxRect(25, 0, 150, 150))), 150);
+    const wxString path = Save(MakePicture(Width, Height, 22), "next.png");
+
+    frame->SetCursor(wxCursor(wxCURSOR_CROSS));
+    ASSERT_EQ(CursorType(frame->GetCursor()), CursorCross);
+    PumpPending();
+    const CanvasState before = State();
+
+    int cursorAtFault = -1;
+    allocfault::Arm(fault.bytes, fault.caller, fault.skip, true,
+                    [&] { cursorAtFault = CursorType(frame->GetCursor()); });
+    wxAssertHandler_t previous = nullptr;
+    if (fault.toolkitAsserts)
+        previous = wxSetAssertHandler(RecordAssert);
+    frame->LoadImage(path);
+    if (fault.toolkitAsserts)
+        wxSetAssertHandler(previous);
+    allocfault::Disarm();
+    ASSERT_TRUE(allocfault::Matched()) << "the allocation to fail never happened";
+    if (fault.toolkitAsserts)
+    {
+        // GetSubImage reports its own failed allocation twice; with assertions off, as in the
+        // program, it just returns an empty image.
+        EXPECT_EQ(toolkitAssertions, (std::vector<wxString>{"GetData: invalid image", "GetSubImage: unable to create image"}));
+    }
+
+    ASSERT_FALSE(log->Errors().empty());
+    EXPECT_EQ(log->Errors().back(), wxString::Format(fault.message, path));
+    EXPECT_EQ(cursorAtFault, CursorHourglass);
+    EXPECT_EQ(CursorType(frame->GetCursor()), CursorArrow);
+    EXPECT_EQ(PyramidBuffers.scratch, nullptr) << "the engine's buffers were kept";
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(ExpectRowsAt(DrawnInMemory(400, LayoutHeightOf(150) + 40), wxPoint(0, 0), levels), LevelCount(150));
+
+    // Nothing is left half-done: the same file loads once memory is there.
+    log->Clear();
+    frame->LoadImage(path);
+    EXPECT_TRUE(log->Errors().empty());
+    EXPECT_EQ(displayWidth, Side);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailingLoad, testing::ValuesIn(faults),
+                         [](const testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
+
+using LoadMemoryTest = ShellTest;
+
+TEST_F(LoadMemoryTest, HourglassMissingDuringLoad)
+{
+    const wxString path = Save(MakePicture(Width, Height, 23), "picture.png");
+    frame->SetCursor(wxCursor(wxCURSOR_CROSS));
+    int cursorDuringLoad = -1;
+    CursorType(frame->GetCursor());
+    allocfault::Arm(static_cast<std::size_t>(Side * Side), "LoadImage", 0, false,
+                    [&] { cursorDuringLoad = CursorType(frame->GetCursor()); });
+    frame->LoadImage(path);
+    allocfault::Disarm();
+    ASSERT_TRUE(allocfault::Matched());
+    EXPECT_EQ(cursorDuringLoad, CursorHourglass);
+    EXPECT_EQ(CursorType(frame->GetCursor()), CursorArrow);
+    EXPECT_EQ(displayWidth, Side);
+}
+
+// The picture read only to prove the file readable is let go before the second read, so a load
+// never holds two full copies of the picture.
+TEST_F(LoadMemoryTest, ProbePictureHeldDuringSecondRead)
+{
+    const wxString path = Save(MakePicture(Width, Height, 24), "picture.png");
+    allocfault::Watch(RgbBytes(Width, Height), "wxImage6Create");
+    frame->LoadImage(path);
+    const std::vector<std::string> events = allocfault::StopWatching();
+    ASSERT_TRUE(log->Errors().empty());
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
+              (std::vector<std::string>{"alloc 1", "free 1", "alloc 2"}));
+}
+
+} // namespace
