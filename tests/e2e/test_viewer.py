@@ -51,7 +51,10 @@ class ViewerEndToEnd(unittest.TestCase):
     def test_drop_on_status_bar_not_loaded(self):
         viewer = self.launch()
         picture = viewer.picture("dropped.png", 100, seed=3)
-        self.assertEqual(viewer.drag_files([picture.uri], viewer.status_bar_point()), "accepted")
+        point = viewer.status_bar_point()
+        self.assertNotEqual(viewer.session.screenshot().pixel(*point), (255, 255, 255),
+                            "the drop point is on the white canvas, not on the status bar")
+        self.assertEqual(viewer.drag_files([picture.uri], point), "accepted")
         viewer.wait_pyramids(picture, "dropped-on-status-bar")
 
     def test_drop_of_three_files_loads_other_than_first(self):

@@ -164,8 +164,8 @@ class XSession:
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         with open(os.path.join(self.artifacts, "xvfb.log"), "wb") as log:
-            # Autorepeat put off for a minute: on a loaded machine a key can stay down long
-            # enough to repeat, which typed "__" for "_".
+            # Autorepeat put off for a minute: on a loaded machine the release of a key that
+            # xdotool presses can come late enough for the server to repeat the key.
             self.xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
                  "-nolisten", "tcp", "-ardelay", "60000"],
@@ -216,16 +216,26 @@ class XSession:
             raise Failure(f"{what} still running after {DEADLINE:.0f} s") from None
 
     def close(self):
-        for proc in reversed(self.processes + [self.xvfb]):
-            if proc is None or proc.poll() is not None:
-                continue
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=5)
+        # Programs started here lead process groups of their own, which take along anything
+        # they started themselves; Xvfb shares the test's group and is ended alone, last.
+        for proc in reversed(self.processes):
+            self._end(proc, lambda sig, pid=proc.pid: os.killpg(pid, sig))
+        if self.xvfb is not None:
+            self._end(self.xvfb, self.xvfb.send_signal)
         shutil.rmtree(self.home, ignore_errors=True)
+
+    @staticmethod
+    def _end(proc, send):
+        if proc.poll() is not None:
+            return
+        try:
+            send(signal.SIGTERM)
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            send(signal.SIGKILL)
+            proc.wait(timeout=5)
+        except ProcessLookupError:
+            proc.wait(timeout=5)
 
     def labels(self):
         """(window title, label text) of every GTK label shown so far, oldest first."""
@@ -294,8 +304,8 @@ class XSession:
         return probe
 
     def paste(self, text):
-        """Pastes `text` with Ctrl+V. Typed key by key, a path races with the completion that
-        GTK's file chooser offers as it is typed, which once turned "_" into "__"."""
+        """Pastes `text` with Ctrl+V. Typed key by key, a path would race with the completion
+        that GTK's file chooser offers while it is typed; a paste puts it in whole."""
         if self.clipboard is not None:
             self.clipboard.terminate()
             self.wait_exit(self.clipboard, "the clipboard owner")
