@@ -92,6 +92,40 @@ std::vector<std::int32_t> Sides()
 
 INSTANTIATE_TEST_SUITE_P(Sides, EverySide, testing::ValuesIn(Sides()));
 
+// The viewer only ever passes squares, but the filters take width and height apart; mixing
+// them up, or reading past a short axis, shows here (and under AddressSanitizer).
+TEST(Filters, RectanglesMatchReferenceWithWidthAndHeightKeptApart)
+{
+    std::vector<std::int32_t> sides;
+    for (std::int32_t s = 1; s <= 24; ++s)
+        sides.push_back(s);
+    for (std::int32_t s : {37, 70, 133, 150})
+        sides.push_back(s);
+    for (std::int32_t width : sides)
+        for (std::int32_t height : sides)
+        {
+            const Bytes square = RandomPicture(width > height ? width : height, false);
+            const Bytes src(square.begin(), square.begin() + width * height);
+            const std::string size = std::to_string(width) + " x " + std::to_string(height);
+
+            const std::size_t reduced = static_cast<std::size_t>((width >> 1) * (height >> 1));
+            Bytes expected(reduced + 1, 7), got(reduced + 1, 7);
+            reference::Reduce(src.data(), expected.data(), width, height);
+            Reduce(src.data(), got.data(), width, height);
+            ASSERT_EQ(got, expected) << "Reduce of " << size;
+
+            for (std::int32_t extra = 0; extra < 4; ++extra)
+            {
+                const std::int32_t outWidth = 2 * width + (extra & 1), outHeight = 2 * height + (extra >> 1);
+                const std::size_t expandedBytes = static_cast<std::size_t>(outWidth * outHeight);
+                Bytes wanted(expandedBytes + 1, 7), made(expandedBytes + 1, 7);
+                reference::Expand(src.data(), wanted.data(), width, height, outWidth, outHeight);
+                Expand(src.data(), made.data(), width, height, outWidth, outHeight);
+                ASSERT_EQ(made, wanted) << "Expand of " << size << " to " << outWidth << " x " << outHeight;
+            }
+        }
+}
+
 TEST(BuildPyramids, LeavesTheCallersGreyBufferUnchanged)
 {
     const Bytes grey = RandomPicture(301, false);

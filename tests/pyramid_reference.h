@@ -30,14 +30,16 @@ inline std::int32_t Mirror(std::int32_t c, std::int32_t length)
 }
 
 // The sample at (column, row) of a width x height level under the border rule. The only tap that
-// the rule leaves outside comes from expanding a 1 x 1 level to 3 x 3; it reads that level's
-// single pixel, index 0.
+// the rule leaves outside comes from expanding an axis of length 1 to length 3; it reads that
+// axis's single sample, position 0 (for a 1 x 1 level, its single pixel).
 inline std::int32_t Sample(const unsigned char *level, std::int32_t width, std::int32_t height,
                            std::int32_t column, std::int32_t row)
 {
-    const std::int32_t c = Mirror(column, width), r = Mirror(row, height);
-    if (c < 0 || c >= width || r < 0 || r >= height)
-        return level[0];
+    std::int32_t c = Mirror(column, width), r = Mirror(row, height);
+    if (c < 0 || c >= width)
+        c = 0;
+    if (r < 0 || r >= height)
+        r = 0;
     return level[r * width + c];
 }
 
