@@ -321,6 +321,13 @@ class Viewer:
                         shot.save_png(path)
                         raise Failure(f"{column}{k} row {row} at {at[0]}, {at[1] + row} of the "
                                       f"drawing differs from the engine's level; see {path}")
+            # The labels, in black, fill the 15 pixels above each bitmap from their x on.
+            top = gauss_at[1] - 15
+            for column, x in (("G", picture.side - 8), ("L", picture.side + 30)):
+                if shot.darkest(origin[0] + x, origin[1] + top, 12, 15) > 100:
+                    path = os.path.join(self.session.artifacts, name + ".png")
+                    shot.save_png(path)
+                    raise Failure(f"no label {column}{k} at {x}, {top} of the drawing; see {path}")
         return origin
 
     def wait_pyramids(self, picture, name):

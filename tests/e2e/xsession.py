@@ -115,6 +115,12 @@ class Screenshot:
             return None
         return r
 
+    def darkest(self, x, y, width, height):
+        """The smallest colour value in the box, in any of the three planes."""
+        values = b"".join(plane[row * self.width + x:row * self.width + x + width]
+                          for row in range(y, y + height) for plane in (self.r, self.g, self.b))
+        return min(values)
+
     def find_grey_run(self, run, left, top, right, bottom):
         """Every (x, y) inside the box where `run` starts as a grey row."""
         hits = []
