@@ -77,7 +77,7 @@ class ViewerEndToEnd(unittest.TestCase):
         text = viewer.write_file("notes.txt", b"Not a picture, only words.\n")
         since = len(viewer.session.labels())
         viewer.open_with_dialog(text, all_files=True)
-        box = viewer.dialog((), "an error box about " + text)
+        box = viewer.dialog("an error box about " + text)
         title = viewer.session.window_name(box.wid)
         message = f"Couldn't load image from '{text}'."
         said = [text for box_title, text in viewer.session.labels()[since:] if box_title == title]

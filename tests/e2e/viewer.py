@@ -136,16 +136,13 @@ class Viewer:
         # Down enters the menu at its first item; separators are skipped.
         self.session.keys(*["Down"] * (items.index(item) + 1), "Return")
 
-    def dialog(self, exclude_titles, what):
-        """The first window on screen that is neither the main window nor one of
-        `exclude_titles`."""
-        known = {MAIN_TITLE, *exclude_titles}
-
+    def dialog(self, what):
+        """The first window on screen other than the main window."""
         def found():
             code, out = self.session.xdotool("search", "--onlyvisible", "--name", ".")
             for wid in out.split() if code == 0 else []:
                 name = self.session.window_name(wid)
-                if name is None or name in known:
+                if name is None or name == MAIN_TITLE:
                     continue
                 # GTK keeps small helper windows mapped off screen; a dialog is neither.
                 w = self.session.geometry(wid)
@@ -163,7 +160,7 @@ class Viewer:
         filter, then Ctrl+L, the path and Return."""
         since = len(self.session.labels())
         self.menu("Open image...")
-        chooser = self.dialog((), "the file chooser to open")
+        chooser = self.dialog("the file chooser to open")
         self._new_labels(since, ["Open", "Cancel"], "the file chooser's buttons to show")
         chooser_title = self.session.window_name(chooser.wid)
         if all_files:
