@@ -47,7 +47,8 @@ namespace
 constexpr std::int32_t kWideTile = 64;
 constexpr std::int32_t kNarrowTile = 16;
 
-// Pixels per block of the conversions and of Difference (same reasoning, no neighbours needed).
+// Pixels per block of the per-pixel functions (conversions, Difference): like a tile, a fixed
+// trip count that the compiler vectorises whole; the few pixels after the last block go one by one.
 constexpr std::int32_t kBlock = 64;
 
 // a[m + 2]: the 1-D kernel over the offsets -2..2, in units of 50 thousandths.
@@ -505,7 +506,9 @@ void Difference(const unsigned char *gauss, const unsigned char *expanded, unsig
 void AllocPyramids(std::int32_t width, std::int32_t height)
 {
     PyramidBuffers = {};
-    if (width < 1 || height < 1 || width > PYRAMID_MAX_SIDE || height > PYRAMID_MAX_SIDE)
+    // Beyond the largest side the pixel count overflows its 32-bit type; a rectangle would send
+    // BuildPyramids, which walks squares, past the ends of its buffers.
+    if (width < 1 || width > PYRAMID_MAX_SIDE || height != width)
         return;
     PyramidBuffers.width = width;
     PyramidBuffers.height = height;
@@ -516,6 +519,8 @@ void AllocPyramids(std::int32_t width, std::int32_t height)
         ok = (PyramidBuffers.gauss[k] = static_cast<unsigned char *>(std::malloc(bytes))) != nullptr &&
              (PyramidBuffers.laplace[k] = static_cast<unsigned char *>(std::malloc(bytes))) != nullptr;
     }
+    // No half-made record: the caller tells failure by a null scratch, and BuildPyramids must
+    // never meet a missing level.
     if (!ok)
         FreePyramids();
 }

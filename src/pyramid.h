@@ -33,9 +33,10 @@
 //   State     One global record, PyramidBuffers, holds the pyramid buffers from AllocPyramids to
 //             FreePyramids; BuildPyramids allocates nothing. Not thread-safe: one build at a time.
 //
-//   Errors    The filters and conversions check nothing. AllocPyramids refuses a size outside
-//             1..PYRAMID_MAX_SIDE or a failed allocation by leaving the record empty (scratch
-//             null), which is how the caller tells; nothing else reports.
+//   Errors    The filters and conversions check nothing. AllocPyramids refuses a side outside
+//             1..PYRAMID_MAX_SIDE, a width different from the height (the build walks squares
+//             only) or a failed allocation by leaving the record empty (scratch null), which is
+//             how the caller tells; nothing else reports.
 #pragma once
 
 #include <cstdint>
@@ -89,8 +90,10 @@ struct PyramidRecord
 
 extern PyramidRecord PyramidBuffers;
 
-// Allocates every buffer for a width x height level 0 (always a square). On a size outside
-// 1..PYRAMID_MAX_SIDE or a failed allocation the record is left empty: scratch is null.
+// Allocates every buffer for a width x height level 0: the scratch, then a Gaussian and a
+// Laplacian buffer per level. On a side outside 1..PYRAMID_MAX_SIDE, width != height or a failed
+// allocation, whatever was obtained is released and the record is left empty: scratch is null.
+// The record must be empty on entry (a fresh start or after FreePyramids).
 void AllocPyramids(std::int32_t width, std::int32_t height);
 
 // Only after an AllocPyramids that left scratch non-null. grey: width * height bytes of the size

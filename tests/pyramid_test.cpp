@@ -478,6 +478,18 @@ TEST(AllocPyramids, SizeOutsideTheDataModelLeavesTheRecordEmpty)
     }
 }
 
+TEST(AllocPyramids, RectangleLeavesTheRecordEmpty)
+{
+    const EmptySize sizes[] = {{4, 5}, {5, 4}, {1, 2}, {100, 1}};
+    for (const EmptySize &s : sizes)
+    {
+        AllocPyramids(s.width, s.height);
+        EXPECT_EQ(PyramidBuffers.scratch, nullptr) << s.width << " x " << s.height;
+        EXPECT_EQ(PyramidBuffers.gauss[0], nullptr) << s.width << " x " << s.height;
+        FreePyramids();
+    }
+}
+
 TEST(AllocPyramids, GetsExactlyOnePairOfBuffersPerLevel)
 {
     AllocPyramids(100, 100);
