@@ -201,7 +201,8 @@ public:
 // out the time the benchmark waited for a processor, so it is the steadier on a shared machine.
 void PrintRatios(const std::map<std::string, Seconds> &times, const char *title, double Seconds::*which)
 {
-    std::printf("\nBuildPyramids over each baseline, %s of the fastest repetitions (lower is better):\n", title);
+    std::printf("\nBuildPyramids over each baseline, %s of the fastest repetitions (lower is better):\n",
+                title);
     std::printf("%8s %12s %12s %12s %12s %12s %12s\n", "side", "build ms", "memset ms", "build/memset",
                 "build/ref", "OpenCV ms", "build/OpenCV");
     for (const std::int32_t side : kSides)
@@ -228,7 +229,8 @@ void Register(const char *name, void (*fn)(benchmark::State &), std::int32_t sid
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Repetitions(kRepetitions)
-        ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true);
 }
 

@@ -161,7 +161,8 @@ inline std::uint16_t Second(std::uint16_t w)
 // shift in place of the unpacking that two interleaved byte stores would cost.
 inline void StorePair(unsigned char *p, std::uint16_t first, std::uint16_t second)
 {
-    const std::uint16_t w = static_cast<std::uint16_t>(kFirstIsLow ? first | second << 8 : second | first << 8);
+    const std::uint16_t w =
+        static_cast<std::uint16_t>(kFirstIsLow ? first | second << 8 : second | first << 8);
     std::memcpy(p, &w, 2);
 }
 
@@ -220,8 +221,10 @@ void ReduceTile(const unsigned char *const rows[5], unsigned char *__restrict ou
     {
         const std::uint16_t w0 = Pair(r0 + 2 * k), w1 = Pair(r1 + 2 * k), w2 = Pair(r2 + 2 * k);
         const std::uint16_t w3 = Pair(r3 + 2 * k), w4 = Pair(r4 + 2 * k);
-        even[k] = static_cast<std::uint16_t>(First(w0) + First(w4) + 5 * (First(w1) + First(w3)) + 8 * First(w2));
-        odd[k] = static_cast<std::uint16_t>(Second(w0) + Second(w4) + 5 * (Second(w1) + Second(w3)) + 8 * Second(w2));
+        even[k] =
+            static_cast<std::uint16_t>(First(w0) + First(w4) + 5 * (First(w1) + First(w3)) + 8 * First(w2));
+        odd[k] = static_cast<std::uint16_t>(Second(w0) + Second(w4) + 5 * (Second(w1) + Second(w3)) +
+                                            8 * Second(w2));
     }
     even[Tile] = ReduceColumn(r, 2 * Tile);
     odd[Tile] = ReduceColumn(r, 2 * Tile + 1);
@@ -245,7 +248,8 @@ void ReduceTile(const unsigned char *const rows[5], unsigned char *__restrict ou
 }
 
 // One output row. rows: the five source rows (mirrored), out: outWidth bytes, width: source width.
-void ReduceRow(const unsigned char *const rows[5], unsigned char *out, std::int32_t width, std::int32_t outWidth)
+void ReduceRow(const unsigned char *const rows[5], unsigned char *out, std::int32_t width,
+               std::int32_t outWidth)
 {
     // Output x reads columns 2x - 2 .. 2x + 2, so x = 1 .. interiorEnd - 1 need no mirroring.
     const std::int32_t interiorEnd = (width - 1) / 2;
@@ -310,20 +314,20 @@ ExpandRowSource ExpandSourceRows(const unsigned char *src, std::int32_t srcWidth
     return {{row(j), row(j + 1), nullptr}, {5, 5, 0}, 2};
 }
 
-// One output pixel with the border rule on every column tap.
+// One output pixel with the border rule on every column tap: the pattern above, with the row
+// pass done column by column.
 unsigned char ExpandPixel(const ExpandRowSource &s, std::int32_t x, std::int32_t srcWidth)
 {
-    std::int32_t sum = 0;
-    for (int m = -2; m <= 2; ++m)
-    {
-        if (((x - m) & 1) != 0)
-            continue;
-        const std::int32_t c = MirrorIndex((x - m) / 2, srcWidth);
-        std::int32_t column = 0;
+    const auto column = [&](std::int32_t c) {
+        c = MirrorIndex(c, srcWidth);
+        std::int32_t sum = 0;
         for (int r = 0; r < s.count; ++r)
-            column += s.weight[r] * s.row[r][c];
-        sum += kTaps[m + 2] * column;
-    }
+            sum += s.weight[r] * s.row[r][c];
+        return sum;
+    };
+    const std::int32_t i = x >> 1;
+    const std::int32_t sum =
+        (x & 1) == 0 ? column(i - 1) + 8 * column(i) + column(i + 1) : 5 * (column(i) + column(i + 1));
     return static_cast<unsigned char>(sum / 100);
 }
 
@@ -358,7 +362,8 @@ void ExpandTile(const unsigned char *a, const unsigned char *b, const unsigned c
     {
         const std::uint16_t evenSum = static_cast<std::uint16_t>(even[k] + 8 * even[k + 1] + even[k + 2]);
         const std::uint16_t oddSum = static_cast<std::uint16_t>(even[k + 1] + even[k + 2]);
-        StorePair(oe + 2 * k, static_cast<std::uint16_t>(evenSum / 100), static_cast<std::uint16_t>(oddSum / 20));
+        StorePair(oe + 2 * k, static_cast<std::uint16_t>(evenSum / 100),
+                  static_cast<std::uint16_t>(oddSum / 20));
     }
     if (outOdd == nullptr)
         return;
@@ -369,14 +374,16 @@ void ExpandTile(const unsigned char *a, const unsigned char *b, const unsigned c
     {
         const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
         const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
-        StorePair(oo + 2 * k, static_cast<std::uint16_t>(evenSum / 20), static_cast<std::uint16_t>(oddSum >> 2));
+        StorePair(oo + 2 * k, static_cast<std::uint16_t>(evenSum / 20),
+                  static_cast<std::uint16_t>(oddSum >> 2));
     }
 }
 
 // The odd output row 2j + 1 alone, from source rows b, c (j and j+1): the same as the odd half of
 // ExpandTile.
 template <std::int32_t Tile>
-void ExpandOddTile(const unsigned char *b, const unsigned char *c, unsigned char *__restrict out, std::int32_t i0)
+void ExpandOddTile(const unsigned char *b, const unsigned char *c, unsigned char *__restrict out,
+                   std::int32_t i0)
 {
     std::uint16_t odd[std::size_t{Tile} + 2];
     const unsigned char *__restrict pb = b + i0 - 1;
@@ -390,7 +397,8 @@ void ExpandOddTile(const unsigned char *b, const unsigned char *c, unsigned char
     {
         const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
         const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
-        StorePair(o + 2 * k, static_cast<std::uint16_t>(evenSum / 20), static_cast<std::uint16_t>(oddSum >> 2));
+        StorePair(o + 2 * k, static_cast<std::uint16_t>(evenSum / 20),
+                  static_cast<std::uint16_t>(oddSum >> 2));
     }
 }
 
@@ -512,7 +520,8 @@ void AllocPyramids(std::int32_t width, std::int32_t height)
         return;
     PyramidBuffers.width = width;
     PyramidBuffers.height = height;
-    bool ok = (PyramidBuffers.scratch = static_cast<unsigned char *>(std::malloc(Bytes(width, height)))) != nullptr;
+    bool ok =
+        (PyramidBuffers.scratch = static_cast<unsigned char *>(std::malloc(Bytes(width, height)))) != nullptr;
     for (int k = 0; ok && (width >> k) > 0 && (height >> k) > 0; ++k)
     {
         const std::size_t bytes = Bytes(width >> k, height >> k);
@@ -534,8 +543,8 @@ namespace
 // subtracted from its Gaussian row at once. grey, when not null, is copied into level 0 just
 // ahead of the rows that Reduce reads. The results are those of Reduce, Expand into scratch and
 // Difference run one after the other.
-void BuildLevel(const unsigned char *grey, unsigned char *gauss, unsigned char *coarser, unsigned char *scratch,
-                unsigned char *laplace, std::int32_t s)
+void BuildLevel(const unsigned char *grey, unsigned char *gauss, unsigned char *coarser,
+                unsigned char *scratch, unsigned char *laplace, std::int32_t s)
 {
     const std::int32_t h = s >> 1;
     std::int32_t copied = grey != nullptr ? 0 : s;

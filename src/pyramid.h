@@ -69,8 +69,7 @@ void Reduce(const unsigned char *src, unsigned char *dst, std::int32_t width, st
 // distance to the source grid, times 4, divided once by 1,000,000. The engine calls it with a
 // source side of S >> 1 and a destination side of S; other sizes stay inside src too, with
 // coordinates beyond the mirrored range clamped to the nearest edge. No allocation.
-void Expand(const unsigned char *src, unsigned char *dst,
-            std::int32_t srcWidth, std::int32_t srcHeight,
+void Expand(const unsigned char *src, unsigned char *dst, std::int32_t srcWidth, std::int32_t srcHeight,
             std::int32_t dstWidth, std::int32_t dstHeight);
 
 // gauss, expanded: width * height bytes, read. laplace: width * height bytes, written as

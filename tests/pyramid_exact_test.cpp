@@ -43,14 +43,16 @@ void ExpectSameAsReference(const Bytes &grey, std::int32_t side, const std::stri
     {
         const std::size_t bytes = expected.gauss[k].size();
         EXPECT_EQ(Bytes(gauss[k], gauss[k] + bytes), expected.gauss[k]) << what << ", Gaussian level " << k;
-        EXPECT_EQ(Bytes(laplace[k], laplace[k] + bytes), expected.laplace[k]) << what << ", Laplacian level " << k;
+        EXPECT_EQ(Bytes(laplace[k], laplace[k] + bytes), expected.laplace[k])
+            << what << ", Laplacian level " << k;
     }
     // The scratch buffer ends up holding the last expansion made, that of the 1 x 1 level.
     if (expected.gauss.size() >= 2)
     {
         const std::size_t bytes = expected.gauss[expected.gauss.size() - 2].size();
-        EXPECT_EQ(Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
-                  Bytes(expected.expanded.begin(), expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
+        EXPECT_EQ(
+            Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
+            Bytes(expected.expanded.begin(), expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
             << what << ", scratch";
     }
     FreePyramids();
@@ -150,7 +152,8 @@ TEST(BuildPyramids, SecondBuildAfterALargerOneEqualsAFirstBuild)
         BuildPyramids(grey.data(), gauss, laplace);
         for (int k = 0; (side >> k) > 0; ++k)
         {
-            const std::size_t bytes = static_cast<std::size_t>(side >> k) * static_cast<std::size_t>(side >> k);
+            const std::size_t bytes =
+                static_cast<std::size_t>(side >> k) * static_cast<std::size_t>(side >> k);
             levels.emplace_back(gauss[k], gauss[k] + bytes);
             levels.emplace_back(laplace[k], laplace[k] + bytes);
         }

@@ -71,8 +71,8 @@ inline void Reduce(const unsigned char *src, unsigned char *dst, std::int32_t wi
 }
 
 // src: srcWidth x srcHeight; dst: dstWidth x dstHeight bytes.
-inline void Expand(const unsigned char *src, unsigned char *dst, std::int32_t srcWidth, std::int32_t srcHeight,
-                   std::int32_t dstWidth, std::int32_t dstHeight)
+inline void Expand(const unsigned char *src, unsigned char *dst, std::int32_t srcWidth,
+                   std::int32_t srcHeight, std::int32_t dstWidth, std::int32_t dstHeight)
 {
     for (std::int32_t y = 0; y < dstHeight; ++y)
         for (std::int32_t x = 0; x < dstWidth; ++x)

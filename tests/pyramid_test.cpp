@@ -64,9 +64,9 @@ struct ColourCase
 TEST(RgbToGrey, WeightsGroupingAndTruncationGiveTheKnownGreys)
 {
     const ColourCase cases[] = {
-        {0, 0, 0, 0},       {255, 255, 255, 255}, {100, 100, 100, 100}, {128, 128, 128, 127},
-        {1, 1, 1, 0},       {2, 2, 2, 1},         {4, 4, 4, 3},         {255, 0, 0, 51},
-        {0, 255, 0, 178},   {0, 0, 255, 25},      {10, 20, 30, 19},     {200, 100, 50, 115},
+        {0, 0, 0, 0},     {255, 255, 255, 255}, {100, 100, 100, 100}, {128, 128, 128, 127},
+        {1, 1, 1, 0},     {2, 2, 2, 1},         {4, 4, 4, 3},         {255, 0, 0, 51},
+        {0, 255, 0, 178}, {0, 0, 255, 25},      {10, 20, 30, 19},     {200, 100, 50, 115},
     };
     for (const ColourCase &c : cases)
     {
@@ -172,7 +172,8 @@ TEST(KernelWeight, TableIsTheOuterProductOfTheOneDimensionalKernel)
     EXPECT_EQ(kernelWeights[0], 400);
     EXPECT_EQ(kernelWeights[1], 250);
     EXPECT_EQ(kernelWeights[2], 50);
-    const std::int32_t expected[3][3] = {{160000, 100000, 20000}, {100000, 62500, 12500}, {20000, 12500, 2500}};
+    const std::int32_t expected[3][3] = {
+        {160000, 100000, 20000}, {100000, 62500, 12500}, {20000, 12500, 2500}};
     std::int32_t total = 0;
     for (int m = -2; m <= 2; ++m)
         for (int n = -2; n <= 2; ++n)
@@ -272,8 +273,10 @@ Bytes Rows(std::int32_t rows, const Bytes &row)
 TEST(Expand, WorkedExamplesTruncateAndMirror)
 {
     const FilterCase cases[] = {
-        {"columns 0, 255 to 4x4: 127.5 and 229.5 truncate", Rows(2, {0, 255}), 2, 4, Rows(4, {51, 127, 229, 255})},
-        {"columns 0, 255 to 5x5: far end mirrors", Rows(2, {0, 255}), 2, 5, Rows(5, {51, 127, 229, 255, 229})},
+        {"columns 0, 255 to 4x4: 127.5 and 229.5 truncate", Rows(2, {0, 255}), 2, 4,
+         Rows(4, {51, 127, 229, 255})},
+        {"columns 0, 255 to 5x5: far end mirrors", Rows(2, {0, 255}), 2, 5,
+         Rows(5, {51, 127, 229, 255, 229})},
         {"impulse at (0,0) to 4x4",
          Impulse(2, 0, 0),
          2,
@@ -301,7 +304,8 @@ TEST(Expand, ConstantLevelStaysConstant)
                 const Bytes src = Filled(side * side, v);
                 Bytes dst(static_cast<std::size_t>(out * out), 3);
                 Expand(src.data(), dst.data(), side, side, out, out);
-                ASSERT_EQ(dst, Filled(out * out, v)) << "side " << side << " to " << out << " value " << int{v};
+                ASSERT_EQ(dst, Filled(out * out, v))
+                    << "side " << side << " to " << out << " value " << int{v};
             }
 }
 
@@ -316,8 +320,8 @@ struct DifferenceCase
 TEST(Difference, WrapsAroundInsteadOfClamping)
 {
     const DifferenceCase cases[] = {
-        {0, 0, 128},   {0, 1, 127}, {255, 128, 255}, {0, 128, 0},   {128, 0, 0},
-        {200, 0, 72}, {0, 200, 184}, {255, 0, 127},  {0, 255, 129},
+        {0, 0, 128},  {0, 1, 127},   {255, 128, 255}, {0, 128, 0},   {128, 0, 0},
+        {200, 0, 72}, {0, 200, 184}, {255, 0, 127},   {0, 255, 129},
     };
     for (const DifferenceCase &c : cases)
     {
@@ -382,7 +386,9 @@ std::vector<BuildCase> WorkedBuilds()
          4,
          ramp,
          {ramp, {35, 47, 85, 97}, {72}},
-         {{81, 87, 93, 101, 106, 112, 118, 126, 126, 132, 138, 146, 161, 167, 173, 181}, {91, 103, 141, 153}, {128}}},
+         {{81, 87, 93, 101, 106, 112, 118, 126, 126, 132, 138, 146, 161, 167, 173, 181},
+          {91, 103, 141, 153},
+          {128}}},
     };
 }
 
@@ -395,8 +401,10 @@ TEST(BuildPyramids, WorkedExamplesMatchLevelByLevel)
         for (std::size_t k = 0; k < c.gauss.size(); ++k)
         {
             const std::int32_t side = c.side >> k;
-            EXPECT_EQ(built.Gauss(static_cast<int>(k), side), c.gauss[k]) << c.name << ", Gaussian level " << k;
-            EXPECT_EQ(built.Laplace(static_cast<int>(k), side), c.laplace[k]) << c.name << ", Laplacian level " << k;
+            EXPECT_EQ(built.Gauss(static_cast<int>(k), side), c.gauss[k])
+                << c.name << ", Gaussian level " << k;
+            EXPECT_EQ(built.Laplace(static_cast<int>(k), side), c.laplace[k])
+                << c.name << ", Laplacian level " << k;
         }
     }
 }
@@ -433,7 +441,8 @@ struct LevelCountCase
 
 TEST(BuildPyramids, FillsOneEntryPerLevelAndLeavesTheRestAlone)
 {
-    const LevelCountCase cases[] = {{1, 1}, {2, 2}, {3, 2}, {4, 3}, {100, 7}, {512, 10}, {600, 10}, {1023, 10}, {1024, 11}};
+    const LevelCountCase cases[] = {{1, 1},    {2, 2},    {3, 2},     {4, 3},    {100, 7},
+                                    {512, 10}, {600, 10}, {1023, 10}, {1024, 11}};
     unsigned char sentinel = 0;
     for (const LevelCountCase &c : cases)
     {
@@ -446,7 +455,8 @@ TEST(BuildPyramids, FillsOneEntryPerLevelAndLeavesTheRestAlone)
         for (int k = 0; k < MAX_LEVELS; ++k)
         {
             const bool filled = k < c.levels;
-            EXPECT_EQ(gauss[k] == PyramidBuffers.gauss[k] && gauss[k] != nullptr, filled) << "side " << c.side << " entry " << k;
+            EXPECT_EQ(gauss[k] == PyramidBuffers.gauss[k] && gauss[k] != nullptr, filled)
+                << "side " << c.side << " entry " << k;
             EXPECT_EQ(laplace[k] == PyramidBuffers.laplace[k] && laplace[k] != nullptr, filled)
                 << "side " << c.side << " entry " << k;
             if (!filled)
