@@ -50,7 +50,8 @@ class ViewerEndToEnd(unittest.TestCase):
 
     def test_drop_on_status_bar_not_loaded(self):
         viewer = self.launch()
-        picture = viewer.picture("dropped.png", 100, seed=3)
+        # Under 100 pixels a side, where the scroll unit would be 0 without its floor of 1.
+        picture = viewer.picture("dropped.png", 64, seed=3)
         point = viewer.status_bar_point()
         self.assertNotEqual(viewer.session.screenshot().pixel(*point), (255, 255, 255),
                             "the drop point is on the white canvas, not on the status bar")
