@@ -42,6 +42,18 @@ class ViewerEndToEnd(unittest.TestCase):
         viewer.session.keep_screenshot("opened")
         viewer.assert_running()
 
+    def test_cancelled_open_dialog_changes_canvas(self):
+        viewer = self.launch()
+        viewer.cancel_open_dialog()
+        viewer.wait_hint_alone("cancelled-before-load")
+        picture = viewer.picture("kept.png", 100, seed=9)
+        viewer.open_with_dialog(picture.path)
+        origin, _shot = viewer.wait_pyramids(picture, "before-cancel")
+        viewer.cancel_open_dialog()
+        after, _shot = viewer.wait_pyramids(picture, "after-cancel")
+        self.assertEqual(after, origin, "the pyramids moved")
+        viewer.assert_running()
+
     def test_drop_on_canvas_not_loaded(self):
         viewer = self.launch()
         picture = viewer.picture("dropped.png", 128, seed=2)
@@ -120,9 +132,9 @@ class ViewerEndToEnd(unittest.TestCase):
         # finish before the screen is read.
         viewer.menu("About...")
         self.dismiss(viewer, ABOUT_CAPTION)
+        viewer.wait_hint_alone("argument")
         shot = viewer.session.screenshot()
         self.assertIsNone(viewer.find_pyramids(picture, shot), "the argument was loaded")
-        viewer.assert_hint_alone(shot, "argument")
 
 
 if __name__ == "__main__":

@@ -158,11 +158,7 @@ class Viewer:
     def open_with_dialog(self, path, all_files=False):
         """File -> Open image..., then in the file chooser optionally the "All files (*.*)"
         filter, then Ctrl+L, the path and Return."""
-        since = len(self.session.labels())
-        self.menu("Open image...")
-        chooser = self.dialog("the file chooser to open")
-        self._new_labels(since, ["Open", "Cancel"], "the file chooser's buttons to show")
-        chooser_title = self.session.window_name(chooser.wid)
+        chooser, chooser_title = self._open_chooser()
         if all_files:
             self._choose_all_files(chooser)
         self.session.focus(chooser)
@@ -173,6 +169,20 @@ class Viewer:
         self._settled((chooser.x, chooser.y, chooser.x + chooser.width, chooser.y + chooser.height))
         self.session.keys("Return")
         self.session.wait_no_window(titled(chooser_title), "the file chooser to close")
+
+    def cancel_open_dialog(self):
+        """File -> Open image..., then Escape in the file chooser."""
+        chooser, chooser_title = self._open_chooser()
+        self.session.focus(chooser)
+        self.session.keys("Escape")
+        self.session.wait_no_window(titled(chooser_title), "the file chooser to close")
+
+    def _open_chooser(self):
+        since = len(self.session.labels())
+        self.menu("Open image...")
+        chooser = self.dialog("the file chooser to open")
+        self._new_labels(since, ["Open", "Cancel"], "the file chooser's buttons to show")
+        return chooser, self.session.window_name(chooser.wid)
 
     def _choose_all_files(self, chooser):
         # The filter box sits at the chooser's bottom right, above the buttons, showing the
@@ -293,14 +303,11 @@ class Viewer:
             return None
         return hits[0][0] - 10, hits[0][1] - 25
 
-    def assert_pyramids(self, picture, shot, name):
+    def check_pyramids(self, picture, shot):
         """Every level of both pyramids, byte for byte, where the layout puts it."""
         origin = self.find_pyramids(picture, shot)
         if origin is None:
-            path = os.path.join(self.session.artifacts, name + ".png")
-            shot.save_png(path)
-            raise Failure(f"the Gaussian level 0 of {picture.path} is not on screen once; "
-                          f"see {path}")
+            raise Failure(f"the Gaussian level 0 of {picture.path} is not on screen once")
         w = self.window
         dx, dy = origin[0] - w.x, origin[1] - w.y
         # The drawing starts at the canvas's top left when it is not scrolled: inside the left
@@ -314,27 +321,47 @@ class Viewer:
                     want = levels[k][row * side:(row + 1) * side]
                     got = shot.grey_run(origin[0] + at[0], origin[1] + at[1] + row, side)
                     if got != want:
-                        path = os.path.join(self.session.artifacts, name + ".png")
-                        shot.save_png(path)
                         raise Failure(f"{column}{k} row {row} at {at[0]}, {at[1] + row} of the "
-                                      f"drawing differs from the engine's level; see {path}")
+                                      f"drawing differs from the engine's level")
             # The labels, in black, fill the 15 pixels above each bitmap from their x on.
             top = gauss_at[1] - 15
             for column, x in (("G", picture.side - 8), ("L", picture.side + 30)):
                 if shot.darkest(origin[0] + x, origin[1] + top, 12, 15) > 100:
-                    path = os.path.join(self.session.artifacts, name + ".png")
-                    shot.save_png(path)
-                    raise Failure(f"no label {column}{k} at {x}, {top} of the drawing; see {path}")
+                    raise Failure(f"no label {column}{k} at {x}, {top} of the drawing")
         return origin
 
     def wait_pyramids(self, picture, name):
-        """Waits for `picture` to be on screen, then checks all of it."""
-        wait_until(f"the pyramids of {os.path.basename(picture.path)} to be shown",
-                   lambda: self.find_pyramids(picture, self.session.screenshot()) is not None)
-        shot = self.session.screenshot()
-        return self.assert_pyramids(picture, shot, name), shot
+        """Waits until all of `picture` is on screen as check_pyramids wants it; returns the
+        drawing's origin and the screenshot. On failure the last screenshot is kept as
+        `name`.png."""
+        return self._wait_check(f"the pyramids of {os.path.basename(picture.path)}", name,
+                                lambda shot: self.check_pyramids(picture, shot))
 
-    def assert_hint_alone(self, shot, name):
+    def wait_hint_alone(self, name):
+        """Waits until the canvas shows the hint text alone, as check_hint_alone wants it."""
+        self._wait_check("the hint text alone", name,
+                         lambda shot: self.check_hint_alone(shot) or True)
+
+    def _wait_check(self, what, name, check):
+        # A window that has just closed over the canvas leaves it to be repainted, possibly in
+        # parts: the check is repeated until it passes, and its last complaint is the verdict.
+        last = {}
+
+        def passed():
+            shot = self.session.screenshot()
+            try:
+                return check(shot), shot
+            except Failure as failure:
+                last.update(shot=shot, complaint=str(failure))
+                return None
+        try:
+            return wait_until(what, passed)
+        except Failure as failure:
+            path = os.path.join(self.session.artifacts, name + ".png")
+            last["shot"].save_png(path)
+            raise Failure(f"{failure}: {last['complaint']}; see {path}") from None
+
+    def check_hint_alone(self, shot):
         """The middle of the canvas holds the hint text alone: grey ink, no darker than the
         hint's (160, 160, 160) and reaching it, on white, in two lines about the centre."""
         left, top, right, bottom = self.inner_box()
@@ -342,10 +369,8 @@ class Viewer:
         for y in range(top, bottom):
             run = shot.grey_run(left, y, right - left)
             if run is None or min(run) < HINT_GREY:
-                path = os.path.join(self.session.artifacts, name + ".png")
-                shot.save_png(path)
                 raise Failure(f"row {y - self.window.y} of the window shows more than the "
-                              f"grey hint on white; see {path}")
+                              f"grey hint on white")
             darkest = min(darkest, min(run))
             ink.extend((x, y) for x, v in enumerate(run, left) if v < 255)
         if darkest != HINT_GREY or len(ink) < 200:
