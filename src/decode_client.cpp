@@ -321,6 +321,7 @@ bool DecodeClient::ParseReply(const std::vector<unsigned char> &reply, std::int3
     out.width = h.width;
     out.height = h.height;
     out.rgb = m_pixels;
+    out.decodeMicros = h.decodeMicros;
     return true;
 }
 

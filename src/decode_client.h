@@ -11,12 +11,14 @@
 // load. The helper exits when its socket closes, and the client kills and reaps it on destruction.
 //
 // Memory budget. Before anything large is allocated the client refuses a picture whose centred
-// square the viewer could not hold. Per pixel of the N x N square the viewer holds, at the peak of
-// a load: the RGB square 3 bytes, the grey square 1, the engine's buffers 1 + 4/3 + 4/3 (scratch,
-// Gaussian and Laplacian levels), the level images 2 * 3 * 4/3 = 8, the level bitmaps
-// 2 * 4/3 * 7 = 18.7 (a 3-byte pixbuf and a 4-byte surface each), the previous picture's bitmaps
-// until they are replaced, up to another 18.7, and the square's rows in the shared pixel file 3:
-// 56 bytes in all. The viewer may use half of the machine's physical memory.
+// square the viewer could not hold. The viewer builds a new picture completely before it lets the
+// one on screen go, so per pixel of the N x N square it holds, at the peak of a load, for the new
+// picture: the RGB square 3 bytes, the grey square 1, the engine's buffers 1 + 4/3 + 4/3 (scratch,
+// Gaussian and Laplacian levels), the level images 2 * 3 * 4/3 = 8 and the level bitmaps
+// 2 * 4/3 * 7 = 18.7 (a 3-byte pixbuf and a 4-byte surface each); for the picture on screen, at
+// most as large, the same less the engine's buffers, 30.7; and the square's rows in the shared
+// pixel file, 3. That is 68 bytes a pixel. The viewer may use half of the machine's physical
+// memory, which on a machine of 24 GiB allows a square of about 13,700 pixels a side.
 #pragma once
 
 #include <wx/log.h>
@@ -72,6 +74,7 @@ struct ReplyHeader
     std::int32_t height;
     std::uint32_t messageCount;
     std::uint32_t flags;
+    std::uint32_t decodeMicros; // time spent in the loader, so that the hand-over can be told apart
 };
 } // namespace decodeproto
 
@@ -90,6 +93,7 @@ struct DecodedPicture
     const unsigned char *rgb = nullptr;
     std::vector<Message> loaderMessages; // what the toolkit's loader logged, in order
     wxString reason;                     // a plain reason where the viewer knows one, else empty
+    std::uint32_t decodeMicros = 0;      // the helper's time in the loader
 };
 
 class DecodeClient
@@ -112,7 +116,7 @@ public:
     const wxString &GetHelperPath() const { return m_helperPath; }
     pid_t GetHelperPid() const { return m_pid; } // 0 when none is running
 
-    static constexpr std::uint64_t kBytesPerSquarePixel = 56;
+    static constexpr std::uint64_t kBytesPerSquarePixel = 68;
     // Largest square side that fits memoryLimit, also bounded by the engine.
     static std::int32_t MaxSquareSide(std::uint64_t memoryLimit);
 

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,7 @@
 // on, every XPM picture would end in a report from inside the toolkit instead of a decode.
 extern "C" const char *__asan_default_options()
 {
-    return "replace_str=0";
+    return "replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup=0";
 }
 #endif
 
@@ -277,6 +278,13 @@ bool PeekSize(int fd, std::int64_t &w, std::int64_t &h)
     return false;
 }
 
+long long MonotonicMicros()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 bool OverBudget(std::int64_t w, std::int64_t h, std::int32_t maxSide)
 {
     return w > 0 && h > 0 && (w > kMaxPixels / h || std::min(w, h) > maxSide);
@@ -308,7 +316,7 @@ public:
 
     Result Decode(int fd, std::int32_t maxSide)
     {
-        Result r{{kReplyMagic, kFailed, 0, 0, 0, 0}, {}};
+        Result r{{kReplyMagic, kFailed, 0, 0, 0, 0, 0}, {}};
         std::int64_t w = 0, h = 0;
         if (PeekSize(fd, w, h) && OverBudget(w, h, maxSide))
         {
@@ -318,11 +326,14 @@ public:
 
         m_log.messages.clear();
         wxImage image;
+        const long long start = MonotonicMicros();
         {
             wxFileInputStream stream(fd); // owns fd from here on
             if (stream.IsOk())
                 image.LoadFile(stream, wxBITMAP_TYPE_ANY, -1);
         }
+        r.header.decodeMicros =
+            static_cast<std::uint32_t>(std::min<long long>(MonotonicMicros() - start, UINT32_MAX));
         r.messages.swap(m_log.messages);
         if (!image.IsOk())
             return r;

@@ -26,11 +26,21 @@ const char *const OpenWildcard =
 
 const wxColour HintColour(160, 160, 160);
 
-// Every way a load's file is read goes through here, so that the decoding can be moved
-// elsewhere without touching the rest of the sequence.
-bool ReadPicture(const wxString &path, wxImage &picture)
+// Decodes in the helper process: a crafted file can crash or exhaust only that process. On
+// failure the user sees what the loader logged and the reason the viewer knows, then the message
+// that names the file. The loader's messages are passed on after a success too, as an in-process
+// load would have shown them.
+bool ReadPicture(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded)
 {
-    return picture.LoadFile(path, wxBITMAP_TYPE_ANY, -1) && picture.IsOk();
+    decoder.Decode(path, decoded);
+    for (const DecodedPicture::Message &m : decoded.loaderMessages)
+        wxLogGeneric(m.level, "%s", m.text);
+    if (decoded.ok)
+        return true;
+    if (!decoded.reason.empty())
+        wxLogError("%s", decoded.reason);
+    wxLogError("Couldn't load image from '%s'.", path);
+    return false;
 }
 
 // The hourglass stays up for as long as a load works, whichever way the load ends.
@@ -205,27 +215,18 @@ void MyFrame::OnSize(wxSizeEvent &WXUNUSED(event))
 
 void MyFrame::LoadImage(wxString path)
 {
-    {
-        // Only proves that the file can be read; the picture is dropped at once rather than
-        // being held while a second copy is made.
-        wxImage probe;
-        if (!ReadPicture(path, probe))
-        {
-            wxLogError("Couldn't load image from '%s'.", path);
-            return;
-        }
-    }
-
+    // The decode is most of a load's time, so the hourglass covers it too.
     const HourglassCursor hourglass(this);
+
+    // One decode both proves that the file can be read and gives the pixels, which stay in the
+    // decoder's shared buffer until the crop below copies the square out of them.
+    DecodedPicture decoded;
+    if (!ReadPicture(m_decoder, path, decoded))
+        return;
 
     // Everything the new picture needs is made before anything of the old one is let go, so
     // that a failure on the way leaves the picture on screen as it was.
-    wxImage picture;
-    if (!ReadPicture(path, picture))
-    {
-        wxLogError("Couldn't load image from '%s'.", path);
-        return;
-    }
+    wxImage picture(decoded.width, decoded.height, const_cast<unsigned char *>(decoded.rgb), true);
 
     const std::int32_t W = picture.GetWidth();
     const std::int32_t H = picture.GetHeight();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "decode_client.h"
 #include "pyramid.h"
 
 // Plain menu identifiers rather than the toolkit's stock ones.
@@ -71,6 +72,8 @@ public:
     MyCanvas *m_canvas;
     unsigned char *m_gaussLevels[MAX_LEVELS];
     unsigned char *m_laplaceLevels[MAX_LEVELS];
+    // Decodes every picture in a separate process, kept running between loads.
+    DecodeClient m_decoder;
 
 private:
     wxDECLARE_EVENT_TABLE();

@@ -573,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFiles, ::testing::ValuesIn(kBadFiles), ParamN
 
 TEST(DecodeBudget, SquareOverViewerBudgetDecoded)
 {
-    // 4000 x 3000 black, claiming a square that a viewer allowed 56 MB cannot hold.
+    // 4000 x 3000 black, claiming a square larger than the 1000 x 1000 that the budget allows.
     Client c;
     c.client.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * 1000 * 1000);
     const std::string path = Written("budget.png", PngBomb(4000, 3000));

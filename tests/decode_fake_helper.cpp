@@ -55,13 +55,13 @@ int main()
                 pause();
         case kShortReply:
         {
-            const ReplyHeader h{kReplyMagic, kDecoded, 4, 4, 0, 0};
+            const ReplyHeader h{kReplyMagic, kDecoded, 4, 4, 0, 0, 0};
             Reply(&h, sizeof h / 2);
             break;
         }
         case kClaimsPixels:
         {
-            const ReplyHeader h{kReplyMagic, kDecoded, 3000, 2000, 0, 0};
+            const ReplyHeader h{kReplyMagic, kDecoded, 3000, 2000, 0, 0, 0};
             Reply(&h, sizeof h);
             break;
         }

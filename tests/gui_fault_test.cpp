@@ -1,5 +1,5 @@
-// Loads that run out of memory part-way, or find the file gone at the second read: the picture
-// on screen stays as it was, the user is told, and the hourglass does not stay up.
+// Loads that run out of memory part-way: the picture on screen stays as it was, the user is told,
+// and the hourglass does not stay up.
 #include "gui_fault_alloc.h"
 #include "gui_support.h"
 
@@ -35,7 +35,6 @@ void PrintTo(const Fault &c, std::ostream *os)
 }
 
 const Fault faults[] = {
-    {"SecondReadFails", RgbBytes(Width, Height), "wxImage6Create", 1, "Couldn't load image from '%s'.", false},
     {"CropOutOfMemory", RgbBytes(Side, Side), "wxImage6Create", 0,
      "Not enough memory to crop '%s' to its centred square.", true},
     {"EngineOutOfMemory", static_cast<std::size_t>(Side * Side), "AllocPyramids", 0,
@@ -125,18 +124,17 @@ TEST_F(LoadMemoryTest, HourglassMissingDuringLoad)
     EXPECT_EQ(displayWidth, Side);
 }
 
-// The picture read only to prove the file readable is let go before the second read, so a load
-// never holds two full copies of the picture.
-TEST_F(LoadMemoryTest, ProbePictureHeldDuringSecondRead)
+// The picture is decoded in the helper process and only its square is copied out of the shared
+// pixels, so the viewer never allocates a picture of the whole file's size.
+TEST_F(LoadMemoryTest, WholePictureAllocatedInViewer)
 {
     const wxString path = Save(MakePicture(Width, Height, 24), "picture.png");
     allocfault::Watch(RgbBytes(Width, Height), "wxImage6Create");
     frame->LoadImage(path);
     const std::vector<std::string> events = allocfault::StopWatching();
     ASSERT_TRUE(log->Errors().empty());
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
-              (std::vector<std::string>{"alloc 1", "free 1", "alloc 2"}));
+    EXPECT_TRUE(events.empty()) << events.front();
+    EXPECT_EQ(displayWidth, Side);
 }
 
 } // namespace
