@@ -171,10 +171,12 @@ int main(int argc, char **argv)
         const double idle = ReadMemory(self).heldMb;
         ResetPeak(self);
         double t = Now();
+        std::int32_t side = 0;
         {
             wxImage img;
             if (!img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
                 return 1;
+            side = std::min(img.GetWidth(), img.GetHeight());
         }
         const double plainMs = Now() - t;
         plainPeak = std::max(plainPeak, ReadMemory(self).peakMb - idle);
@@ -184,9 +186,15 @@ int main(int argc, char **argv)
         const pid_t helper = FrameHelper(0);
         if (helper != 0)
             ResetPeak(helper);
+        displayWidth = 0; // set again only by a load that succeeds
         t = Now();
         frame->LoadImage(path);
         const double viewerMs = Now() - t;
+        if (displayWidth != side)
+        {
+            std::fprintf(stderr, "LoadImage did not show %s\n", argv[1]);
+            return 1;
+        }
         const Memory after = ReadMemory(self);
         if (round == 0)
             continue;
