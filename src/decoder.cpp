@@ -275,6 +275,17 @@ bool PeekSize(int fd, std::int64_t &w, std::int64_t &h)
         return PeekTiff(fd, head, w, h);
     if (head[0] == 'P' && head[1] >= '1' && head[1] <= '6')
         return PeekPnm(head, n, w, h);
+    // TGA has no signature, only a plausible header; the handler fills a short file's missing
+    // pixels for seconds. Another format mistaken for TGA here gives sizes too small to refuse.
+    const bool tgaType = std::strchr("\x01\x02\x03\x09\x0a\x0b", head[2]) != nullptr && head[2] != 0;
+    const bool tgaDepth =
+        head[16] == 8 || head[16] == 15 || head[16] == 16 || head[16] == 24 || head[16] == 32;
+    if (n >= 18 && head[1] <= 1 && tgaType && tgaDepth)
+    {
+        w = Le16(head + 12);
+        h = Le16(head + 14);
+        return true;
+    }
     return false;
 }
 

@@ -528,7 +528,7 @@ const BadFile kBadFiles[] = {
          h[16] = 24;
          return Written("huge.tga", h + std::string(30, '\x7f'));
      },
-     nullptr},
+     "too large"},
     {"xpm_claims_huge",
      [] {
          return Written(
