@@ -81,8 +81,10 @@ using GreyBuffer = std::unique_ptr<unsigned char, FreeBytes>;
 bool MakeLevel(const unsigned char *grey, std::int32_t side, std::unique_ptr<wxImage> &image,
                wxBitmap &bitmap)
 {
+    // Left uncleared: GreyToRgb writes every byte, and clearing a large level first costs about
+    // as much again as filling it.
     image = std::make_unique<wxImage>();
-    if (!image->Create(side, side, true) || !image->IsOk())
+    if (!image->Create(side, side, false) || !image->IsOk())
         return false;
     GreyToRgb(grey, image->GetData(), side, side);
     bitmap = wxBitmap(*image, -1);
