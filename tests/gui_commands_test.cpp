@@ -65,8 +65,9 @@ TEST_F(CommandTest, OpenDialogAsksWrongly)
     const DialogAnswerer::Shown &dialog = dialogs.shown[0];
     ASSERT_TRUE(dialog.fileDialog);
     EXPECT_EQ(dialog.message, "Select an image file");
-    EXPECT_EQ(dialog.wildcard,
-              "JPEG files (*.jpg)|*.JPG|PNG files (*.png)|*.png|TIFF files (*.tif)|*.tif|All files (*.*)|*.*");
+    EXPECT_EQ(
+        dialog.wildcard,
+        "JPEG files (*.jpg)|*.JPG|PNG files (*.png)|*.png|TIFF files (*.tif)|*.tif|All files (*.*)|*.*");
     EXPECT_EQ(dialog.filterIndex, 0);
     EXPECT_TRUE(dialog.filename.empty());
     EXPECT_FALSE(dialog.style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |

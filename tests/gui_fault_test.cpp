@@ -14,9 +14,14 @@ constexpr int Width = 120;
 constexpr int Height = 90;
 constexpr int Side = 90;
 
+std::size_t GreyBytes(int w, int h)
+{
+    return static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+}
+
 std::size_t RgbBytes(int w, int h)
 {
-    return static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3u;
+    return GreyBytes(w, h) * 3u;
 }
 
 struct Fault
@@ -37,9 +42,9 @@ void PrintTo(const Fault &c, std::ostream *os)
 const Fault faults[] = {
     {"CropOutOfMemory", RgbBytes(Side, Side), "wxImage6Create", 0,
      "Not enough memory to crop '%s' to its centred square.", true},
-    {"EngineOutOfMemory", static_cast<std::size_t>(Side * Side), "AllocPyramids", 0,
+    {"EngineOutOfMemory", GreyBytes(Side, Side), "AllocPyramids", 0,
      "Not enough memory for the pyramids of '%s'.", false},
-    {"GreyBufferOutOfMemory", static_cast<std::size_t>(Side * Side), "LoadImage", 0,
+    {"GreyBufferOutOfMemory", GreyBytes(Side, Side), "LoadImage", 0,
      "Not enough memory for the grey picture of '%s'.", false},
     {"LevelImageOutOfMemory", RgbBytes(Side >> 2, Side >> 2), "wxImage6Create", 0,
      "Not enough memory for level 2 (22 x 22 pixels) of '%s'.", false},
@@ -85,7 +90,8 @@ TEST_P(FailingLoad, ChangesPictureOrLeavesHourglass)
     {
         // GetSubImage reports its own failed allocation twice; with assertions off, as in the
         // program, it just returns an empty image.
-        EXPECT_EQ(toolkitAssertions, (std::vector<wxString>{"GetData: invalid image", "GetSubImage: unable to create image"}));
+        EXPECT_EQ(toolkitAssertions,
+                  (std::vector<wxString>{"GetData: invalid image", "GetSubImage: unable to create image"}));
     }
 
     ASSERT_FALSE(log->Errors().empty());
@@ -94,7 +100,8 @@ TEST_P(FailingLoad, ChangesPictureOrLeavesHourglass)
     EXPECT_EQ(CursorType(frame->GetCursor()), CursorArrow);
     EXPECT_EQ(PyramidBuffers.scratch, nullptr) << "the engine's buffers were kept";
     EXPECT_EQ(State(), before);
-    EXPECT_EQ(ExpectRowsAt(DrawnInMemory(400, LayoutHeightOf(150) + 40), wxPoint(0, 0), levels), LevelCount(150));
+    EXPECT_EQ(ExpectRowsAt(DrawnInMemory(400, LayoutHeightOf(150) + 40), wxPoint(0, 0), levels),
+              LevelCount(150));
 
     // Nothing is left half-done: the same file loads once memory is there.
     log->Clear();

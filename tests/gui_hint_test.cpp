@@ -45,7 +45,8 @@ void ExpectHint(wxWindow *canvas, const wxImage &shot)
         int points;
         int shift;
     };
-    const Line lines[] = {{"Drag an image here", 16, -12}, {"to see its Gaussian / Laplacian decomposition", 12, 12}};
+    const Line lines[] = {{"Drag an image here", 16, -12},
+                          {"to see its Gaussian / Laplacian decomposition", 12, 12}};
     for (const Line &line : lines)
     {
         SCOPED_TRACE(line.text);
@@ -58,9 +59,9 @@ void ExpectHint(wxWindow *canvas, const wxImage &shot)
         // Anti-aliasing only lightens the text's grey 160; thin strokes may never reach it fully.
         EXPECT_GE(ink.darkest, 160) << "the text is darker than the hint's grey";
         EXPECT_LE(ink.darkest, 170) << "the text is lighter than the hint's grey";
-        EXPECT_TRUE(box.Contains(ink.box)) << "ink " << ink.box.x << "," << ink.box.y << " " << ink.box.width << "x"
-                                           << ink.box.height << " outside " << box.x << "," << box.y << " "
-                                           << box.width << "x" << box.height;
+        EXPECT_TRUE(box.Contains(ink.box))
+            << "ink " << ink.box.x << "," << ink.box.y << " " << ink.box.width << "x" << ink.box.height
+            << " outside " << box.x << "," << box.y << " " << box.width << "x" << box.height;
         // Centred: as much room on the left of the ink as on its right, give or take the glyphs'
         // side bearings.
         const int left = ink.box.x;
@@ -82,7 +83,8 @@ TEST_F(HintTest, MissingOrOffCentreAtStart)
 TEST_F(HintTest, OffCentreAfterResize)
 {
     frame->SetSize(wxSize(600, 700));
-    ASSERT_TRUE(PumpUntil([&] { return canvas->GetSize() == frame->GetClientSize() && frame->GetSize().y == 700; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return canvas->GetSize() == frame->GetClientSize() && frame->GetSize().y == 700; }));
     ExpectHint(canvas, PaintedClient());
 }
 

@@ -109,7 +109,8 @@ TEST_P(LoadPicture, GreyOrLevelsDifferFromEngine)
             GreyToRgb(expected[pyramid]->data(), rgb.data(), side, side);
             ASSERT_NE(images[pyramid], nullptr);
             ASSERT_EQ(images[pyramid]->GetSize(), wxSize(side, side));
-            EXPECT_EQ(std::memcmp(images[pyramid]->GetData(), rgb.data(), rgb.size()), 0) << "image " << pyramid;
+            EXPECT_EQ(std::memcmp(images[pyramid]->GetData(), rgb.data(), rgb.size()), 0)
+                << "image " << pyramid;
             ASSERT_TRUE(bitmaps[pyramid]->IsOk());
             ASSERT_EQ(bitmaps[pyramid]->GetSize(), wxSize(side, side));
             const wxImage shown = bitmaps[pyramid]->ConvertToImage();
@@ -233,7 +234,8 @@ TEST_F(LoadTest, TransparencyChangesGrey)
     ASSERT_NE(canvas->m_grey, nullptr);
     EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_grey));
     const EngineLevels levels = BuildEngineLevels(grey, 48);
-    EXPECT_EQ(ExpectRowsAt(DrawnInMemory(200, LayoutHeightOf(48) + 40), wxPoint(0, 0), levels), LevelCount(48));
+    EXPECT_EQ(ExpectRowsAt(DrawnInMemory(200, LayoutHeightOf(48) + 40), wxPoint(0, 0), levels),
+              LevelCount(48));
 }
 
 // A PNG whose header claims a picture of side x side pixels, with no pixel data behind it.

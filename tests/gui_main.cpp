@@ -16,7 +16,8 @@ namespace
 {
 
 // A toolkit assertion is a bug in the way the shell uses the toolkit: it fails the test.
-void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg)
+void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond,
+                  const wxString &msg)
 {
     ADD_FAILURE_AT(file.utf8_str().data(), line)
         << "wx assertion in " << func.utf8_string() << ": " << cond.utf8_string() << " " << msg.utf8_string();

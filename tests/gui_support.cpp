@@ -340,7 +340,8 @@ bool AllWhite(const wxImage &shot, int x, int y, int width, int height)
 {
     for (int row = std::max(y, 0); row < std::min(y + height, shot.GetHeight()); ++row)
         for (int col = std::max(x, 0); col < std::min(x + width, shot.GetWidth()); ++col)
-            if (shot.GetRed(col, row) != 255 || shot.GetGreen(col, row) != 255 || shot.GetBlue(col, row) != 255)
+            if (shot.GetRed(col, row) != 255 || shot.GetGreen(col, row) != 255 ||
+                shot.GetBlue(col, row) != 255)
                 return false;
     return true;
 }

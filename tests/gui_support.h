@@ -85,9 +85,9 @@ int ClampedScroll(int request, int units, int pixelsPerUnit, int clientExtent);
 
 // Type of a toolkit cursor (GdkCursorType), read through GDK; -1 when there is none.
 int CursorType(const wxCursor &cursor);
-constexpr int CursorArrow = 68;     // GDK_LEFT_PTR
+constexpr int CursorArrow = 68;      // GDK_LEFT_PTR
 constexpr int CursorHourglass = 150; // GDK_WATCH
-constexpr int CursorCross = 34;     // GDK_CROSSHAIR
+constexpr int CursorCross = 34;      // GDK_CROSSHAIR
 
 // What a load may change, captured to prove that a failed one changed nothing.
 struct CanvasState
