@@ -128,8 +128,8 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, wxFrameNameStr),
-      m_canvas(nullptr), m_gaussLevels(), m_laplaceLevels()
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, wxFrameNameStr), m_canvas(nullptr),
+      m_gaussLevels(), m_laplaceLevels()
 {
     auto *menuFile = new wxMenu;
     menuFile->Append(ID_Open, "&Open image...");
@@ -165,8 +165,8 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
 
 void MyFrame::OnOpen(wxCommandEvent &WXUNUSED(event))
 {
-    const wxString path = wxFileSelector("Select an image file", wxEmptyString, wxEmptyString,
-                                         wxEmptyString, OpenWildcard, 0, nullptr);
+    const wxString path = wxFileSelector("Select an image file", wxEmptyString, wxEmptyString, wxEmptyString,
+                                         OpenWildcard, 0, nullptr);
     if (path.empty())
         return;
     LoadImage(path);
