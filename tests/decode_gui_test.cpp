@@ -128,12 +128,7 @@ TEST_P(DecodeBadLoad, ScreenChangesOrReasonMissing)
     EXPECT_EQ(CursorType(frame->GetCursor()), CursorArrow);
     PumpPending();
     EXPECT_EQ(State(), before);
-    const wxImage paintedAfter = PaintedClient();
-    ASSERT_EQ(paintedAfter.GetSize(), paintedBefore.GetSize());
-    EXPECT_EQ(std::memcmp(paintedAfter.GetData(), paintedBefore.GetData(),
-                          static_cast<std::size_t>(paintedAfter.GetWidth() * paintedAfter.GetHeight() * 3)),
-              0)
-        << "the screen changed";
+    ExpectPaintedUnchanged(paintedBefore);
 
     // The next load, with a working helper, shows its picture.
     frame->m_decoder.SetHelperPath(TARNEL_DECODE_PATH);

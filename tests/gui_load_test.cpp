@@ -311,12 +311,7 @@ TEST_P(FailedLoad, ChangesSomethingOrSaysOtherwise)
     EXPECT_EQ(errors.back(), "Couldn't load image from '" + path + "'.");
     PumpPending();
     EXPECT_EQ(State(), before);
-    const wxImage paintedAfter = PaintedClient();
-    ASSERT_EQ(paintedAfter.GetSize(), paintedBefore.GetSize());
-    EXPECT_EQ(std::memcmp(paintedAfter.GetData(), paintedBefore.GetData(),
-                          static_cast<std::size_t>(paintedAfter.GetWidth() * paintedAfter.GetHeight() * 3)),
-              0)
-        << "the screen changed";
+    ExpectPaintedUnchanged(paintedBefore);
 }
 
 std::vector<FailedLoadCase> FailedLoadCases()

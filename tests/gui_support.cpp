@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -290,6 +291,15 @@ wxImage ShellTest::PaintedClient()
         memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
     }
     return shot.ConvertToImage();
+}
+
+void ShellTest::ExpectPaintedUnchanged(const wxImage &before)
+{
+    const wxImage after = PaintedClient();
+    ASSERT_EQ(after.GetSize(), before.GetSize());
+    const auto bytes =
+        static_cast<std::size_t>(after.GetWidth()) * static_cast<std::size_t>(after.GetHeight()) * 3u;
+    EXPECT_EQ(std::memcmp(after.GetData(), before.GetData(), bytes), 0) << "the screen changed";
 }
 
 wxImage ShellTest::DrawnInMemory(int width, int height)

@@ -121,6 +121,8 @@ protected:
     CanvasState State() const;
     // Repaints the canvas for real and returns the pixels of its client area.
     wxImage PaintedClient();
+    // Repaints the canvas and expects the very pixels of an earlier PaintedClient.
+    void ExpectPaintedUnchanged(const wxImage &before);
     // The canvas's drawing, unscrolled, on a white memory bitmap of the given size.
     wxImage DrawnInMemory(int width, int height);
     // Checks the rows of the current picture that lie wholly inside `shot`, whose pixel (0, 0) is
