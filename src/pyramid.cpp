@@ -336,6 +336,24 @@ unsigned char ExpandPixel(const ExpandRowSource &s, std::int32_t x, std::int32_t
     return static_cast<unsigned char>(sum / 100);
 }
 
+// The column pass of an odd output row, shared by both tiles below. odd: Tile + 2 row sums
+// w[k] = b + c, the factor 5 taken out; out: the row's Tile pairs. The factor 5 put back: even
+// column 5 (w[k] + 8 w[k+1] + w[k+2]) / 100 = (...) / 20, the sum <= 5100; odd column
+// 25 (w[k+1] + w[k+2]) / 100 = (...) / 4, the sum <= 1020. Always inlined, so that it is compiled
+// and vectorised for whichever clone of its caller runs.
+template <std::int32_t Tile>
+__attribute__((always_inline)) inline void ExpandOddColumns(const std::uint16_t *odd,
+                                                            unsigned char *__restrict out)
+{
+    for (std::int32_t k = 0; k < Tile; ++k)
+    {
+        const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
+        const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
+        StorePair(out + 2 * k, static_cast<std::uint16_t>(evenSum / 20),
+                  static_cast<std::uint16_t>(oddSum >> 2));
+    }
+}
+
 // Output pairs i = i0 .. i0 + Tile - 1 (columns 2i and 2i + 1), all of whose taps lie inside the
 // source row (i0 >= 1 and i0 + Tile < source width), of the even output row 2j into outEven and,
 // when outOdd is not null, of the odd row 2j + 1 into outOdd. a, b, c: source rows j-1, j, j+1.
@@ -371,18 +389,8 @@ ExpandTile(const unsigned char *a, const unsigned char *b, const unsigned char *
         StorePair(oe + 2 * k, static_cast<std::uint16_t>(evenSum / 100),
                   static_cast<std::uint16_t>(oddSum / 20));
     }
-    if (outOdd == nullptr)
-        return;
-    // Odd row, the factor 5 put back: even column 5 (w[k] + 8 w[k+1] + w[k+2]) / 100 = (...) / 20,
-    // the sum <= 5100; odd column 25 (w[k+1] + w[k+2]) / 100 = (...) / 4, the sum <= 1020.
-    unsigned char *__restrict oo = outOdd + 2 * i0;
-    for (std::int32_t k = 0; k < Tile; ++k)
-    {
-        const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
-        const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
-        StorePair(oo + 2 * k, static_cast<std::uint16_t>(evenSum / 20),
-                  static_cast<std::uint16_t>(oddSum >> 2));
-    }
+    if (outOdd != nullptr)
+        ExpandOddColumns<Tile>(odd, outOdd + 2 * i0);
 }
 
 // The odd output row 2j + 1 alone, from source rows b, c (j and j+1): the same as the odd half of
@@ -398,14 +406,7 @@ ExpandOddTile(const unsigned char *b, const unsigned char *c, unsigned char *__r
         odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
     for (std::int32_t k = Tile; k < Tile + 2; ++k)
         odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
-    unsigned char *__restrict o = out + 2 * i0;
-    for (std::int32_t k = 0; k < Tile; ++k)
-    {
-        const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
-        const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
-        StorePair(o + 2 * k, static_cast<std::uint16_t>(evenSum / 20),
-                  static_cast<std::uint16_t>(oddSum >> 2));
-    }
+    ExpandOddColumns<Tile>(odd, out + 2 * i0);
 }
 
 // Output rows yBegin .. yEnd - 1 of an expansion of src (srcWidth x srcHeight) into dst, whose
