@@ -1,12 +1,15 @@
-// load_bench - a large photo loaded through MyFrame::LoadImage against one plain in-process
-// wxImage::LoadFile of the same file, interleaved round by round, with the median ratio, the time
-// of each step of a load and the memory at its peak and after it.
+// load_bench - a large photo loaded through MyFrame::LoadImage against plain in-process
+// wxImage::LoadFile of the same file: the first load after start against the first decode in a
+// fresh process, the later loads against decodes interleaved with them round by round, the time of
+// each step of a load, and the memory a viewer holds after a large picture and then a small one.
 //
 // The per-step split comes from the same steps run one by one beside the frame (decode in the
-// helper, hand-over, crop, grey, build, level images, bitmaps); the ratio comes from the frame's own
-// LoadImage. Needs a display: scripts/bench runs it under Xvfb.
+// helper, hand-over, crop, grey, build, level images, bitmaps); the ratios come from the frame's
+// own LoadImage. Every load is followed by the paint that shows it, timed on its own. Needs a
+// display: scripts/bench runs it under Xvfb.
 //
-//   load_bench PHOTO [ROUNDS]
+//   load_bench PHOTO [ROUNDS [SMALL]]    with SMALL: also what is held after PHOTO, then SMALL
+//   load_bench --make SOURCE OUT SIDE    writes a SIDE x SIDE JPEG tiled from SOURCE's mirror images
 #include "decode_client.h"
 #include "viewer.h"
 
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -59,6 +63,49 @@ Memory ReadMemory(pid_t pid)
             m.heldMb = kb / 1024;
     }
     return m;
+}
+
+// Resident memory of this process by kind of mapping: the System V segments through which the
+// drawing library hands images to the X server, the shared pixel file, and the rest.
+struct Held
+{
+    double totalMb = 0, sysvMb = 0, pixelFileMb = 0, anonMb = 0;
+};
+
+Held ReadHeld()
+{
+    std::ifstream in("/proc/self/smaps");
+    Held h;
+    std::string line;
+    enum
+    {
+        Other,
+        SysV,
+        PixelFile
+    } kind = Other;
+    while (std::getline(in, line))
+    {
+        const std::string first = line.substr(0, line.find(' '));
+        if (!first.empty() && first.back() != ':' && first.find('-') != std::string::npos)
+        {
+            kind = line.find("SYSV") != std::string::npos            ? SysV
+                   : line.find("tarnel-pixels") != std::string::npos ? PixelFile
+                                                                     : Other;
+            continue;
+        }
+        double kb = 0;
+        if (std::sscanf(line.c_str(), "Rss: %lf kB", &kb) == 1)
+        {
+            h.totalMb += kb / 1024;
+            if (kind == SysV)
+                h.sysvMb += kb / 1024;
+            else if (kind == PixelFile)
+                h.pixelFileMb += kb / 1024;
+        }
+        else if (std::sscanf(line.c_str(), "Anonymous: %lf kB", &kb) == 1)
+            h.anonMb += kb / 1024;
+    }
+    return h;
 }
 
 // Lets the next ReadMemory report the peak of what follows only.
@@ -117,7 +164,7 @@ bool TimeSteps(DecodeClient &client, const wxString &path, Steps &s)
         for (unsigned char *level : {gauss[k], laplace[k]})
         {
             images.push_back(std::make_unique<wxImage>());
-            images.back()->Create(side, side, true);
+            images.back()->Create(side, side, false);
             GreyToRgb(level, images.back()->GetData(), side, side);
         }
     const double t5 = Now();
@@ -139,17 +186,151 @@ bool TimeSteps(DecodeClient &client, const wxString &path, Steps &s)
     s.total.push_back(t6 - t0);
     return true;
 }
+
+// The viewer as it starts, with its canvas painted once, counting the canvas's paints.
+class Viewer
+{
+public:
+    Viewer()
+    {
+        frame = new MyFrame("load_bench", wxPoint(50, 50), wxSize(800, 600));
+        frame->m_canvas->Bind(wxEVT_PAINT, [this](wxPaintEvent &event) {
+            ++m_paints;
+            event.Skip();
+        });
+        frame->Show();
+        WaitForPaint(0);
+    }
+    ~Viewer() { frame->Destroy(); }
+    Viewer(const Viewer &) = delete;
+    Viewer &operator=(const Viewer &) = delete;
+
+    // Loads and returns LoadImage's time, or a negative one when the picture was not shown.
+    double Load(const wxString &path)
+    {
+        displayWidth = 0; // set again only by a load that succeeds
+        const double t = Now();
+        frame->LoadImage(path);
+        const double ms = Now() - t;
+        return displayWidth > 0 ? ms : -1;
+    }
+
+    // Time until the canvas has painted what the last load gave it.
+    double Paint()
+    {
+        const double t = Now();
+        const int before = m_paints;
+        frame->m_canvas->Refresh();
+        WaitForPaint(before);
+        return Now() - t;
+    }
+
+    MyFrame *frame;
+
+private:
+    void WaitForPaint(int before)
+    {
+        for (int i = 0; i < 2000 && m_paints <= before; ++i)
+        {
+            wxTheApp->Yield(true);
+            if (m_paints <= before)
+                usleep(1000);
+        }
+        wxTheApp->Yield(true);
+    }
+
+    int m_paints = 0;
+};
+
+// Runs a copy of this program with the given arguments and returns the numbers it prints.
+std::vector<double> RunChild(const std::string &args)
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return {};
+    exe[n] = '\0';
+    std::vector<double> values;
+    FILE *child = popen(("'" + std::string(exe) + "' " + args).c_str(), "r");
+    if (child == nullptr)
+        return values;
+    double v = 0;
+    while (std::fscanf(child, "%lf", &v) == 1)
+        values.push_back(v);
+    pclose(child);
+    return values;
+}
+
+std::string Quoted(const char *path)
+{
+    return "'" + std::string(path) + "'";
+}
+
+// A fresh process's first decode or first load, the toolkit and the frame being up in either.
+int FirstInFreshProcess(const char *what, const wxString &path)
+{
+    Viewer viewer;
+    if (std::strcmp(what, "--first-decode") == 0)
+    {
+        const double t = Now();
+        wxImage img;
+        if (!img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
+            return 1;
+        std::printf("%.3f\n", Now() - t);
+        return 0;
+    }
+    const double ms = viewer.Load(path);
+    if (ms < 0)
+        return 1;
+    const double paint = viewer.Paint();
+    std::printf("%.3f %.3f\n", ms, paint);
+    return 0;
+}
+
+// What a fresh viewer holds once it shows `last`, after showing `first` if that is given.
+int HeldInFreshProcess(const wxString &first, const wxString &last)
+{
+    Viewer viewer;
+    for (const wxString &path : {first, last})
+    {
+        if (path.empty())
+            continue;
+        if (viewer.Load(path) < 0)
+            return 1;
+        viewer.Paint();
+    }
+    const Held h = ReadHeld();
+    std::printf("%.1f %.1f %.1f %.1f\n", h.totalMb, h.sysvMb, h.pixelFileMb, h.anonMb);
+    return 0;
+}
+
+// A large photo-like JPEG from a smaller one, too large for ImageMagick's default resource policy.
+int MakeLarge(const char *source, const char *out, int side)
+{
+    wxImage tile;
+    if (!tile.LoadFile(source, wxBITMAP_TYPE_ANY, -1) || side < 1)
+        return 1;
+    const wxImage tiles[2][2] = {{tile, tile.Mirror(true)},
+                                 {tile.Mirror(false), tile.Mirror(true).Mirror(false)}};
+    wxImage large(side, side, false);
+    for (int y = 0, row = 0; y < side; y += tile.GetHeight(), ++row)
+        for (int x = 0, col = 0; x < side; x += tile.GetWidth(), ++col)
+            large.Paste(tiles[row % 2][col % 2], x, y);
+    large.SetOption(wxIMAGE_OPTION_QUALITY, 92);
+    return large.SaveFile(out, wxBITMAP_TYPE_JPEG) ? 0 : 1;
+}
+
+int Usage(const char *self)
+{
+    std::fprintf(stderr, "usage: %s PHOTO [ROUNDS [SMALL]]\n       %s --make SOURCE OUT SIDE\n", self, self);
+    return 2;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2)
-    {
-        std::fprintf(stderr, "usage: %s PHOTO [ROUNDS]\n", argv[0]);
-        return 2;
-    }
-    const wxString path = wxString::FromUTF8(argv[1]);
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+        return Usage(argv[0]);
 
     wxApp::SetInstance(new wxApp);
     int wxArgc = 1;
@@ -157,54 +338,83 @@ int main(int argc, char **argv)
         return 1;
     wxInitAllImageHandlers();
     wxLog::SetActiveTarget(new wxLogStderr);
-    auto *frame = new MyFrame("load_bench", wxPoint(50, 50), wxSize(800, 600));
-    frame->Show();
 
-    std::vector<double> plain, viewer, ratio;
-    const pid_t self = getpid();
-    const double baseMb = ReadMemory(self).heldMb;
-    double plainPeak = 0, viewerPeak = 0, viewerHeld = 0;
-    Memory helperMem;
-    // Round 0 warms both sides up (helper start, page cache) and is not counted.
-    for (int round = 0; round <= rounds; ++round)
+    const std::string mode = argv[1];
+    if (mode == "--make")
+        return argc == 5 ? MakeLarge(argv[2], argv[3], std::atoi(argv[4])) : Usage(argv[0]);
+    if ((mode == "--first-decode" || mode == "--first-load") && argc == 3)
+        return FirstInFreshProcess(argv[1], wxString::FromUTF8(argv[2]));
+    if (mode == "--held" && (argc == 3 || argc == 4))
+        return HeldInFreshProcess(argc == 4 ? wxString::FromUTF8(argv[2]) : wxString(),
+                                  wxString::FromUTF8(argv[argc - 1]));
+    if (mode.rfind("--", 0) == 0)
+        return Usage(argv[0]);
+
+    const wxString path = wxString::FromUTF8(argv[1]);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+
+    // First loads, each in a fresh process, before this one's memory and caches are warm.
+    std::vector<double> firstDecode, firstLoad, firstPaint, firstRatio;
+    for (int round = 0; round < rounds; ++round)
     {
-        const double idle = ReadMemory(self).heldMb;
-        ResetPeak(self);
-        double t = Now();
-        std::int32_t side = 0;
+        const std::vector<double> decode = RunChild("--first-decode " + Quoted(argv[1]));
+        const std::vector<double> load = RunChild("--first-load " + Quoted(argv[1]));
+        if (decode.size() != 1 || load.size() != 2)
         {
-            wxImage img;
-            if (!img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
-                return 1;
-            side = std::min(img.GetWidth(), img.GetHeight());
-        }
-        const double plainMs = Now() - t;
-        plainPeak = std::max(plainPeak, ReadMemory(self).peakMb - idle);
-
-        const double before = ReadMemory(self).heldMb;
-        ResetPeak(self);
-        const pid_t helper = FrameHelper(0);
-        if (helper != 0)
-            ResetPeak(helper);
-        displayWidth = 0; // set again only by a load that succeeds
-        t = Now();
-        frame->LoadImage(path);
-        const double viewerMs = Now() - t;
-        if (displayWidth != side)
-        {
-            std::fprintf(stderr, "LoadImage did not show %s\n", argv[1]);
+            std::fprintf(stderr, "a fresh process did not load %s\n", argv[1]);
             return 1;
         }
-        const Memory after = ReadMemory(self);
-        if (round == 0)
-            continue;
-        plain.push_back(plainMs);
-        viewer.push_back(viewerMs);
-        ratio.push_back(viewerMs / plainMs);
-        viewerPeak = std::max(viewerPeak, after.peakMb - before);
-        viewerHeld = after.heldMb - baseMb;
-        if (helper != 0)
-            helperMem = ReadMemory(helper);
+        firstDecode.push_back(decode[0]);
+        firstLoad.push_back(load[0]);
+        firstPaint.push_back(load[1]);
+        firstRatio.push_back(load[0] / decode[0]);
+    }
+
+    std::vector<double> plain, viewerMs, paint, ratio;
+    const pid_t self = getpid();
+    double baseMb = 0, plainPeak = 0, viewerPeak = 0, viewerHeld = 0;
+    Memory helperMem;
+    {
+        Viewer viewer;
+        baseMb = ReadMemory(self).heldMb;
+        // Round 0 warms both sides up (helper start, page cache) and is not counted.
+        for (int round = 0; round <= rounds; ++round)
+        {
+            const double idle = ReadMemory(self).heldMb;
+            ResetPeak(self);
+            double t = Now();
+            {
+                wxImage img;
+                if (!img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
+                    return 1;
+            }
+            const double plainMs = Now() - t;
+            plainPeak = std::max(plainPeak, ReadMemory(self).peakMb - idle);
+
+            const double before = ReadMemory(self).heldMb;
+            ResetPeak(self);
+            const pid_t helper = FrameHelper(0);
+            if (helper != 0)
+                ResetPeak(helper);
+            const double loadMs = viewer.Load(path);
+            if (loadMs < 0)
+            {
+                std::fprintf(stderr, "LoadImage did not show %s\n", argv[1]);
+                return 1;
+            }
+            const Memory after = ReadMemory(self);
+            const double paintMs = viewer.Paint();
+            if (round == 0)
+                continue;
+            plain.push_back(plainMs);
+            viewerMs.push_back(loadMs);
+            paint.push_back(paintMs);
+            ratio.push_back(loadMs / plainMs);
+            viewerPeak = std::max(viewerPeak, after.peakMb - before);
+            viewerHeld = ReadMemory(self).heldMb - baseMb;
+            if (helper != 0)
+                helperMem = ReadMemory(helper);
+        }
     }
 
     // The split, after the ratio rounds so that this second client's memory is not counted above.
@@ -221,10 +431,17 @@ int main(int argc, char **argv)
     const char *tunables = std::getenv("GLIBC_TUNABLES");
     std::printf("\nLoading %s, %d rounds, GLIBC_TUNABLES=%s\n", argv[1], rounds,
                 tunables ? tunables : "(unset)");
-    std::printf("  plain wxImage::LoadFile     %8.1f ms (median)\n", Median(plain));
-    std::printf("  MyFrame::LoadImage          %8.1f ms (median)\n", Median(viewer));
-    std::printf("  ratio LoadImage / LoadFile  %8.2f x (median of per-round ratios)\n", Median(ratio));
-    std::printf("  steps, run one by one (median ms):\n");
+    std::printf("  first after start, each in a fresh process (median ms):\n");
+    std::printf("    plain wxImage::LoadFile   %8.1f\n", Median(firstDecode));
+    std::printf("    MyFrame::LoadImage        %8.1f   then its paint %.1f\n", Median(firstLoad),
+                Median(firstPaint));
+    std::printf("    ratio LoadImage / LoadFile %7.2f x (median of per-round ratios)\n", Median(firstRatio));
+    std::printf("  later loads, interleaved with plain decodes (median ms):\n");
+    std::printf("    plain wxImage::LoadFile   %8.1f\n", Median(plain));
+    std::printf("    MyFrame::LoadImage        %8.1f   then its paint %.1f\n", Median(viewerMs),
+                Median(paint));
+    std::printf("    ratio LoadImage / LoadFile %7.2f x (median of per-round ratios)\n", Median(ratio));
+    std::printf("  steps of a later load, run one by one (median ms):\n");
     const std::pair<const char *, const std::vector<double> *> rows[] = {
         {"decode (in the helper)", &steps.decode},
         {"hand-over", &steps.handOver},
@@ -245,7 +462,22 @@ int main(int argc, char **argv)
     std::printf("    helper:       peak %.0f, held between loads %.0f (its own process)\n", helperMem.peakMb,
                 helperMem.heldMb);
 
-    frame->Destroy();
+    if (argc > 3)
+    {
+        const std::vector<double> both = RunChild("--held " + Quoted(argv[1]) + " " + Quoted(argv[3]));
+        const std::vector<double> alone = RunChild("--held " + Quoted(argv[3]));
+        if (both.size() != 4 || alone.size() != 4)
+        {
+            std::fprintf(stderr, "a fresh process did not load %s and %s\n", argv[1], argv[3]);
+            return 1;
+        }
+        std::printf("  held by a fresh viewer showing %s (MB resident: total, System V shared memory, "
+                    "pixel file, anonymous):\n",
+                    argv[3]);
+        std::printf("    after %s: %6.0f %6.0f %6.0f %6.0f\n", argv[1], both[0], both[1], both[2], both[3]);
+        std::printf("    alone: %6.0f %6.0f %6.0f %6.0f\n", alone[0], alone[1], alone[2], alone[3]);
+        std::printf("    difference: %.0f MB\n", both[0] - alone[0]);
+    }
     wxEntryCleanup();
     return 0;
 }

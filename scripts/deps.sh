@@ -18,3 +18,7 @@ BUILD_PACKAGES=(build-essential cmake pkg-config libwxgtk3.2-dev libseccomp-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool x11-apps x11-utils python3-gi gir1.2-gtk-3.0
                imagemagick fonts-dejavu-core desktop-file-utils appstream dpkg-dev file libglib2.0-dev)
 BENCH_PACKAGES=(libbenchmark-dev libopencv-dev)
+# scripts/coverage's report of what the tests run.
+COVERAGE_PACKAGES=(gcovr)
+# libFuzzer comes with clang's runtime libraries.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)

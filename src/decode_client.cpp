@@ -26,18 +26,28 @@ using namespace decodeproto;
 constexpr std::size_t kPixelMapBytes = static_cast<std::size_t>(kMaxPixels) * 3;
 
 // The shared pixel file keeps the pages of the last pictures so that the next load of a similar
-// size does not fault in fresh memory on either side; beyond this much it gives them back.
-constexpr off_t kWarmPixelBytes = off_t{256} << 20;
+// size does not fault in fresh memory on either side; beyond this much it gives them back. 96 MB
+// holds a 32-megapixel photo and is most of what the viewer keeps after a large picture (README).
+constexpr off_t kWarmPixelBytes = off_t{96} << 20;
 
 // How long a helper that closed its socket may take to exit before it is killed.
 constexpr int kExitGraceMs = 1000;
 
-long long NowMs()
+long long NowMicros()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+long long NowMs()
+{
+    return NowMicros() / 1000;
+}
+
+// The helper times its loader on the same clock, inside the span the viewer times; each side
+// rounds its readings down to whole microseconds.
+constexpr long long kClockSlackMicros = 1000;
 
 // Descriptors handed to the helper are moved above the standard ones, which a viewer started
 // without them could otherwise have been given by socketpair or memfd_create.
@@ -182,6 +192,13 @@ bool DecodeClient::StartHelper(wxString &reason)
     return true;
 }
 
+void DecodeClient::Start()
+{
+    wxString ignored;
+    if (m_pid == 0)
+        StartHelper(ignored);
+}
+
 void DecodeClient::StopHelper()
 {
     if (m_pid != 0)
@@ -251,8 +268,13 @@ bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason
             return false;
         }
         pollfd p{m_socket, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0)
+        const long long slice = m_waitHook ? kWaitHookMs : 1000;
+        if (poll(&p, 1, static_cast<int>(std::min(left, slice))) <= 0)
+        {
+            if (m_waitHook)
+                m_waitHook();
             continue;
+        }
         const ssize_t n = recv(m_socket, reply.data(), reply.size(), MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -266,63 +288,111 @@ bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason
     }
 }
 
-bool DecodeClient::ParseReply(const std::vector<unsigned char> &reply, std::int32_t maxSide,
-                              DecodedPicture &out)
+namespace
 {
+// The loader's text as the user will read it: the reply's bytes must be UTF-8, and control
+// characters other than line breaks and tabs, which could rewrite a terminal that standard error
+// goes to, are shown as U+FFFD.
+bool LoaderText(const unsigned char *bytes, std::uint32_t length, wxString &text)
+{
+    text = wxString::FromUTF8(reinterpret_cast<const char *>(bytes), length);
+    if (text.empty() && length > 0)
+        return false;
+    for (wxString::iterator c = text.begin(); c != text.end(); ++c)
+    {
+        const wxUniChar u = *c;
+        const bool control = u.GetValue() < 0x20 || (u.GetValue() >= 0x7F && u.GetValue() < 0xA0);
+        if (control && u != '\n' && u != '\t')
+            *c = wxUniChar(0xFFFD);
+    }
+    return true;
+}
+} // namespace
+
+bool decodeproto::ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &bounds,
+                             DecodedPicture &out, bool &retiring)
+{
+    out = DecodedPicture();
+    retiring = false;
     ReplyHeader h;
-    if (reply.size() < sizeof h || reply.size() > kMaxReplyBytes)
+    if (size < sizeof h || size > kMaxReplyBytes)
         return false;
-    std::memcpy(&h, reply.data(), sizeof h);
-    if (h.magic != kReplyMagic || h.messageCount > kMaxMessages || h.status > kTooLarge)
+    std::memcpy(&h, data, sizeof h);
+    if (h.magic != kReplyMagic || h.status > kTooLarge || (h.flags & ~std::uint32_t{kRetiring}) != 0 ||
+        h.messageCount > kMaxMessages || h.decodeMicros > bounds.elapsedMicros)
         return false;
+    retiring = (h.flags & kRetiring) != 0;
 
     std::size_t pos = sizeof h;
     for (std::uint32_t i = 0; i < h.messageCount; ++i)
     {
         std::uint32_t fields[2];
-        if (reply.size() - pos < sizeof fields)
+        if (size - pos < sizeof fields)
             return false;
-        std::memcpy(fields, reply.data() + pos, sizeof fields);
+        std::memcpy(fields, data + pos, sizeof fields);
         pos += sizeof fields;
         const std::uint32_t level = fields[0], length = fields[1];
-        if (level > wxLOG_Message || length > kMaxMessageBytes || reply.size() - pos < length)
+        // A fatal error would end the viewer, and status or debug messages are not the loader's.
+        if (level < wxLOG_Error || level > wxLOG_Message || length > kMaxMessageBytes || size - pos < length)
             return false;
-        out.loaderMessages.push_back(
-            {static_cast<wxLogLevel>(level),
-             wxString::FromUTF8(reinterpret_cast<const char *>(reply.data() + pos), length)});
+        DecodedPicture::Message message{static_cast<wxLogLevel>(level), wxString()};
+        if (!LoaderText(data + pos, length, message.text))
+            return false;
+        out.loaderMessages.push_back(message);
         pos += length;
     }
-    if (pos != reply.size())
+    if (pos != size)
         return false;
 
     const std::int64_t w = h.width, hgt = h.height;
-    const bool tooManyPixels = w > 0 && hgt > 0 && w * hgt > kMaxPixels;
-    const bool squareTooLarge = std::min(w, hgt) > maxSide;
-    if (h.status == kTooLarge || (h.status == kDecoded && (tooManyPixels || squareTooLarge)))
+    switch (h.status)
     {
-        if (squareTooLarge)
-            out.reason = wxString::Format("The picture is too large: its centred square of %d x %d pixels "
-                                          "needs more memory than the viewer may use (at most %d x %d).",
-                                          h.height < h.width ? h.height : h.width,
-                                          h.height < h.width ? h.height : h.width, maxSide, maxSide);
-        else
-            out.reason = wxString::Format("The picture is too large: %d x %d pixels (at most %lld pixels "
-                                          "are decoded).",
-                                          h.width, h.height, static_cast<long long>(kMaxPixels));
-        return true;
+        case kFailed:
+            return w == 0 && hgt == 0;
+        case kTooLarge:
+        {
+            // The helper refuses only what is over a budget, and then says by how much.
+            if (w <= 0 || hgt <= 0)
+                return false;
+            const std::int64_t side = std::min(w, hgt);
+            // Short enough that the error box's list of messages shows them whole.
+            if (side > bounds.maxSide)
+                out.reason = wxString::Format("The picture is too large: its centred square of %lld pixels a "
+                                              "side exceeds %d.",
+                                              static_cast<long long>(side), bounds.maxSide);
+            else if (w * hgt > kMaxPixels)
+                out.reason = wxString::Format("The picture is too large: %lld x %lld pixels exceed %lld.",
+                                              static_cast<long long>(w), static_cast<long long>(hgt),
+                                              static_cast<long long>(kMaxPixels));
+            else
+                return false;
+            return true;
+        }
+        default:
+            if (w <= 0 || hgt <= 0 || w * hgt > kMaxPixels || std::min(w, hgt) > bounds.maxSide ||
+                bounds.pixelFileBytes < w * hgt * 3)
+                return false;
+            out.ok = true;
+            out.width = h.width;
+            out.height = h.height;
+            out.decodeMicros = h.decodeMicros;
+            return true;
     }
-    if (h.status == kFailed)
-        return true;
+}
 
-    struct stat st;
-    if (w <= 0 || hgt <= 0 || fstat(m_pixelFd, &st) != 0 || st.st_size < w * hgt * 3)
-        return false;
-    out.ok = true;
-    out.width = h.width;
-    out.height = h.height;
-    out.rgb = m_pixels;
-    out.decodeMicros = h.decodeMicros;
-    return true;
+void ReportDecode(const wxString &path, const DecodedPicture &decoded, std::FILE *quiet)
+{
+    if (decoded.ok)
+    {
+        for (const DecodedPicture::Message &m : decoded.loaderMessages)
+            std::fprintf(quiet, "tarnel: %s: %s\n", path.utf8_str().data(), m.text.utf8_str().data());
+        return;
+    }
+    for (const DecodedPicture::Message &m : decoded.loaderMessages)
+        wxLogGeneric(m.level, "%s", m.text);
+    if (!decoded.reason.empty())
+        wxLogError("%s", decoded.reason);
+    wxLogError("Couldn't load image from '%s'.", path);
 }
 
 void DecodeClient::Decode(const wxString &path, DecodedPicture &out)
@@ -353,7 +423,12 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out)
                   st.st_size - kWarmPixelBytes);
 
     const std::int32_t maxSide = MaxSquareSide(m_memoryLimit);
-    m_deadlineMs = NowMs() + m_timeoutMs;
+    const long long sentMicros = NowMicros();
+    m_deadlineMs = sentMicros / 1000 + m_timeoutMs;
+    // A helper that spoke out of turn would answer this request with a reply it made up earlier.
+    pollfd idle{m_socket, POLLIN, 0};
+    if (m_pid != 0 && poll(&idle, 1, 0) != 0)
+        ReapHelper(true);
     // A helper that exited while idle (it retired, or was killed from outside) fails the send
     // without having seen the file, so a fresh one may take the same request.
     bool sent = false;
@@ -376,15 +451,19 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out)
     std::vector<unsigned char> reply;
     if (!ReadReply(reply, out.reason))
         return;
-    if (!ParseReply(reply, maxSide, out))
+    struct stat pixelFile;
+    const ReplyBounds bounds{maxSide, fstat(m_pixelFd, &pixelFile) == 0 ? pixelFile.st_size : 0,
+                             (NowMicros() - sentMicros) + kClockSlackMicros};
+    bool retiring = false;
+    if (!ParseReply(reply.data(), reply.size(), bounds, out, retiring))
     {
         out = DecodedPicture();
         out.reason = "The decoder returned a malformed result.";
         ReapHelper(true);
         return;
     }
-    ReplyHeader h;
-    std::memcpy(&h, reply.data(), sizeof h);
-    if (h.flags & kRetiring)
+    if (out.ok)
+        out.rgb = m_pixels;
+    if (retiring)
         ReapHelper(false);
 }

@@ -27,6 +27,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <vector>
 
 // The protocol between the viewer and tarnel-decode. One request, one reply, both single
@@ -96,6 +98,32 @@ struct DecodedPicture
     std::uint32_t decodeMicros = 0;      // the helper's time in the loader
 };
 
+namespace decodeproto
+{
+// What the viewer knows when a reply comes, to hold each of its fields against.
+struct ReplyBounds
+{
+    std::int32_t maxSide;        // the budget sent with the request
+    std::int64_t pixelFileBytes; // size of the shared pixel file now; the helper cannot shrink it
+    long long elapsedMicros;     // since the request was sent: the loader cannot have taken longer
+};
+
+// Reads a reply that a helper, which a crafted file may have taken over, sent. Every field is held
+// against the protocol and the bounds: the status and its sizes, the flags, the time, the message
+// count and each message's level, length and UTF-8 text, with no byte left over. On true, out says
+// what the helper decoded or why it could not (out.rgb is left for the caller to point at the
+// pixels) and retiring whether the helper exits after this reply; false means the reply is not
+// one that an honest helper sends, and nothing of it may be used.
+bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &bounds, DecodedPicture &out,
+                bool &retiring);
+} // namespace decodeproto
+
+// Tells the user what became of a decode. After a failure the loader's messages, the reason the
+// viewer knows and the message naming the file go to the toolkit's log, which shows them together;
+// after a success the loader's complaints (a doubtful colour profile, a tag it does not know) are no
+// news to a user who sees the picture, and go to quiet, the viewer's standard error, instead.
+void ReportDecode(const wxString &path, const DecodedPicture &decoded, std::FILE *quiet);
+
 class DecodeClient
 {
 public:
@@ -107,6 +135,15 @@ public:
     // Decodes the file at path; on failure out.ok is false and out.reason or out.loaderMessages
     // say why. Never throws and never decodes in this process.
     void Decode(const wxString &path, DecodedPicture &out);
+
+    // Starts the helper ahead of the first Decode, so that its start-up overlaps the viewer's
+    // own. A helper that fails to start here is started again, and the failure reported, by Decode.
+    void Start();
+
+    // Called every kWaitHookMs or so while Decode waits for the helper's answer, so that the
+    // caller can keep its window alive; it must not call back into this client.
+    void SetWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
+    static constexpr int kWaitHookMs = 20;
 
     // For tests and for a viewer installed elsewhere. Changing the helper stops a running one.
     void SetHelperPath(const wxString &path);
@@ -127,7 +164,6 @@ private:
     wxString ReapHelper(bool kill);
     bool SendRequest(int fd, std::int32_t maxSide);
     bool ReadReply(std::vector<unsigned char> &reply, wxString &reason);
-    bool ParseReply(const std::vector<unsigned char> &reply, std::int32_t maxSide, DecodedPicture &out);
 
     wxString m_helperPath;
     int m_timeoutMs = 30000;
@@ -137,4 +173,5 @@ private:
     int m_pixelFd = -1;
     unsigned char *m_pixels = nullptr; // kMaxPixels * 3 bytes mapped read-only over m_pixelFd
     long long m_deadlineMs = 0;
+    std::function<void()> m_waitHook;
 };

@@ -2,7 +2,14 @@
 // loading sequence that turns a file into level bitmaps, and the canvas that paints them.
 #include "viewer.h"
 
+#include <wx/dcmemory.h>
+#include <wx/evtloop.h>
+
+#include <malloc.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -21,27 +28,64 @@ const char *const AboutAffiliation = "Tarnel project, Example Country";
 const char *const AboutEmail = "tarnel@example.org";
 const char *const AboutWebPage = "https://tarnel.example.org/";
 
-const char *const OpenWildcard =
-    "JPEG files (*.jpg)|*.JPG|PNG files (*.png)|*.png|TIFF files (*.tif)|*.tif|All files (*.*)|*.*";
+// GTK's chooser matches these patterns case-sensitively and takes "*.*" literally, so each
+// filter spells its extensions, long forms included, in any case, and "All files" is "*", which
+// also lists names without a dot. The labels are what the chooser shows.
+const char *const OpenWildcard = "JPEG files (*.jpg)|*.[jJ][pP][gG];*.[jJ][pP][eE][gG]"
+                                 "|PNG files (*.png)|*.[pP][nN][gG]"
+                                 "|TIFF files (*.tif)|*.[tT][iI][fF];*.[tT][iI][fF][fF]"
+                                 "|All files (*.*)|*";
 
 const wxColour HintColour(160, 160, 160);
+const wxSize CanvasMinimum(120, 90);
 
-// Decodes in the helper process: a crafted file can crash or exhaust only that process. On
-// failure the user sees what the loader logged and the reason the viewer knows, then the message
-// that names the file. The loader's messages are passed on after a success too, as an in-process
-// load would have shown them.
+// Decodes in the helper process: a crafted file can crash or exhaust only that process. What the
+// loader said reaches the user in a box after a failure and on standard error after a success.
 bool ReadPicture(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded)
 {
     decoder.Decode(path, decoded);
-    for (const DecodedPicture::Message &m : decoded.loaderMessages)
-        wxLogGeneric(m.level, "%s", m.text);
-    if (decoded.ok)
-        return true;
-    if (!decoded.reason.empty())
-        wxLogError("%s", decoded.reason);
-    wxLogError("Couldn't load image from '%s'.", path);
-    return false;
+    ReportDecode(path, decoded, stderr);
+    return decoded.ok;
 }
+
+// Lets the toolkit repaint the window and answer the window manager in the middle of a load. Only
+// window-system events are handled: keys, clicks, menu commands and the data of a drop stay queued
+// until the load is over, so that nothing the user does can change what the load is building.
+void KeepWindowAlive()
+{
+    if (wxEventLoopBase *loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+}
+
+// Marks the frame as loading. What the user asked for meanwhile that did get through, a picture
+// dropped or the window closed, is done once the load is over.
+class LoadInProgress
+{
+public:
+    explicit LoadInProgress(MyFrame &frame) : m_frame(frame) { m_frame.m_loading = true; }
+    ~LoadInProgress()
+    {
+        m_frame.m_loading = false;
+        // What the load and the picture it replaced freed, the engine's buffers last, goes back to
+        // the system now rather than at the next load.
+        malloc_trim(0);
+        if (m_frame.m_closeRequested)
+        {
+            m_frame.CallAfter([frame = &m_frame] { frame->Close(true); });
+            return;
+        }
+        if (!m_frame.m_nextPath.empty())
+        {
+            m_frame.CallAfter(&MyFrame::LoadImage, m_frame.m_nextPath);
+            m_frame.m_nextPath.clear();
+        }
+    }
+    LoadInProgress(const LoadInProgress &) = delete;
+    LoadInProgress &operator=(const LoadInProgress &) = delete;
+
+private:
+    MyFrame &m_frame;
+};
 
 // The hourglass stays up for as long as a load works, whichever way the load ends.
 class HourglassCursor
@@ -77,7 +121,9 @@ struct FreeBytes
 };
 using GreyBuffer = std::unique_ptr<unsigned char, FreeBytes>;
 
-// One pyramid level as the canvas keeps it: an RGB image of the grey bytes and its bitmap.
+// One pyramid level as the canvas keeps it: an RGB image of the grey bytes and its bitmap, ready to
+// be drawn. Each step takes up to half a second for the first level of the largest picture, so the
+// window is kept alive after each.
 bool MakeLevel(const unsigned char *grey, std::int32_t side, std::unique_ptr<wxImage> &image,
                wxBitmap &bitmap)
 {
@@ -87,8 +133,23 @@ bool MakeLevel(const unsigned char *grey, std::int32_t side, std::unique_ptr<wxI
     if (!image->Create(side, side, false) || !image->IsOk())
         return false;
     GreyToRgb(grey, image->GetData(), side, side);
+    KeepWindowAlive();
     bitmap = wxBitmap(*image, -1);
-    return bitmap.IsOk();
+    KeepWindowAlive();
+    if (!bitmap.IsOk())
+        return false;
+    // wxGTK converts a bitmap for cairo the first time it is drawn and keeps the result with the
+    // bitmap. Drawn once here, into a single pixel, it is converted inside the load, level by
+    // level, rather than all at once in the first paint of the new picture; and a paint then
+    // hands the X server only the visible part of it, where a first paint would copy every level
+    // whole into shared-memory pools that outlive the picture.
+    wxBitmap pixel(1, 1);
+    {
+        wxMemoryDC dc(pixel);
+        dc.DrawBitmap(bitmap, 0, 0, false);
+    }
+    KeepWindowAlive();
+    return true;
 }
 
 // Vertical position that a level after the last one would take: the layout's height.
@@ -131,6 +192,8 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, wxFrameNameStr), m_canvas(nullptr),
       m_gaussLevels(), m_laplaceLevels()
 {
+    m_decoder.SetWaitHook(KeepWindowAlive);
+
     auto *menuFile = new wxMenu;
     menuFile->Append(ID_Open, "&Open image...");
     menuFile->AppendSeparator();
@@ -148,6 +211,9 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
 
     const wxSize client = GetClientSize();
     m_canvas = new MyCanvas(this, wxID_ANY, wxPoint(0, 0), client);
+    // GTK cannot lay the canvas's scroll bars out in less than about 76 x 61 pixels, and a window
+    // shrunk below that would have them laid out at a negative size.
+    SetMinClientSize(CanvasMinimum);
 
     Centre(wxBOTH);
 
@@ -161,6 +227,10 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
         site->DragAcceptFiles(true);
         site->Bind(wxEVT_DROP_FILES, &MyFrame::OnDropFiles, this);
     }
+
+    // Once the window is up, so that the first paint does not wait for it and the first picture
+    // does not wait for the helper's start-up.
+    CallAfter([this] { m_decoder.Start(); });
 }
 
 void MyFrame::OnOpen(wxCommandEvent &WXUNUSED(event))
@@ -186,6 +256,15 @@ void MyFrame::OnQuit(wxCommandEvent &WXUNUSED(event))
 
 void MyFrame::OnClose(wxCloseEvent &event)
 {
+    // The window manager's close request is handled while a load repaints the window; the load
+    // still needs the canvas, so the window closes after it.
+    if (m_loading)
+    {
+        m_closeRequested = true;
+        if (event.CanVeto())
+            event.Veto();
+        return;
+    }
     if (m_canvas)
     {
         delete m_canvas;
@@ -217,6 +296,12 @@ void MyFrame::OnSize(wxSizeEvent &WXUNUSED(event))
 
 void MyFrame::LoadImage(wxString path)
 {
+    if (m_loading)
+    {
+        m_nextPath = path;
+        return;
+    }
+    const LoadInProgress loading(*this);
     // The decode is most of a load's time, so the hourglass covers it too.
     const HourglassCursor hourglass(this);
 
@@ -263,6 +348,9 @@ void MyFrame::LoadImage(wxString path)
         wxLogError("Not enough memory to crop '%s' to its centred square.", path);
         return;
     }
+    // The steps from here to the swap each take up to half a second on the largest picture; the
+    // window is kept alive between them, with nothing of the new picture on the canvas yet.
+    KeepWindowAlive();
 
     const EngineBuffers engine(N, N);
     if (!engine.IsOk())
@@ -279,8 +367,10 @@ void MyFrame::LoadImage(wxString path)
         return;
     }
     RgbToGrey(square->GetData(), grey.get(), N, N);
+    KeepWindowAlive();
 
     BuildPyramids(grey.get(), m_gaussLevels, m_laplaceLevels);
+    KeepWindowAlive();
 
     std::unique_ptr<wxImage> gaussImages[MAX_LEVELS];
     std::unique_ptr<wxImage> laplaceImages[MAX_LEVELS];
@@ -321,7 +411,9 @@ void MyFrame::LoadImage(wxString path)
 
     const std::int32_t T = LayoutHeight(displayHeight);
     m_canvas->SetScrollbars(px, py, (2 * N + 50) / px, (T + 50) / py, 0, 0, false);
-    // Centre the two columns across the window and open at the bottom, where the small levels are.
+    // Centre the two columns across the window and ask for N units down: where the content is short
+    // enough, the toolkit holds that at the last position, the bottom, where the small levels are;
+    // in a canvas much shorter than the drawing the view opens part way down.
     const int cw = GetClientSize().x;
     m_canvas->Scroll((2 * N + 50 - cw) / (2 * px), N);
     m_canvas->Refresh(true);
@@ -333,6 +425,7 @@ void MyFrame::LoadImage(wxString path)
 
 wxBEGIN_EVENT_TABLE(MyCanvas, wxScrolledWindow)
     EVT_PAINT(MyCanvas::OnPaint)
+    EVT_MOUSEWHEEL(MyCanvas::OnMouseWheel)
 wxEND_EVENT_TABLE()
 
 MyCanvas::MyCanvas(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size)
@@ -358,6 +451,26 @@ void MyCanvas::OnPaint(wxPaintEvent &WXUNUSED(event))
     wxPaintDC dc(this);
     PrepareDC(dc);
     Draw(dc);
+}
+
+void MyCanvas::OnMouseWheel(wxMouseEvent &event)
+{
+    // GTK programs scroll sideways while Shift is held with the wheel; wxGTK would scroll down.
+    if (!event.ShiftDown() || event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || event.GetWheelDelta() == 0)
+    {
+        event.Skip();
+        return;
+    }
+    int unit = 0;
+    GetScrollPixelsPerUnit(&unit, nullptr);
+    if (unit <= 0)
+        return;
+    // A notch goes as far as GTK's own scrolled views go: the page's width to the power 2/3.
+    const double notch = std::pow(GetClientSize().x, 2.0 / 3.0);
+    const double pixels = -notch * event.GetWheelRotation() / event.GetWheelDelta();
+    const int units = static_cast<int>(std::lround(pixels / unit));
+    if (units != 0)
+        Scroll(GetViewStart().x + units, -1);
 }
 
 void MyCanvas::Draw(wxDC &dc)

@@ -27,7 +27,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
+
+// The hot loops are cloned for AVX2 and one clone is picked at load time. PYRAMID_NO_CLONES
+// builds the baseline code alone: on a machine with AVX2 that is the only way to run it, and the
+// tests build the engine a second time to hold the baseline code to the reference too.
+#if defined(PYRAMID_NO_CLONES)
+#define PYRAMID_CLONES
+#else
+#define PYRAMID_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 const std::int32_t kernelWeights[3] = {400, 250, 50};
 
@@ -210,8 +218,8 @@ inline std::uint16_t ReduceColumn(const unsigned char *const r[5], std::ptrdiff_
 // has it: twice the 16-bit lanes made the whole build 5-10% faster, not more, as much of it
 // waits on memory. The arithmetic is integer, so every clone gives the same bytes.
 template <std::int32_t Tile>
-__attribute__((target_clones("avx2", "default"))) void
-ReduceTile(const unsigned char *const rows[5], unsigned char *__restrict out, std::int32_t x0)
+PYRAMID_CLONES void ReduceTile(const unsigned char *const rows[5], unsigned char *__restrict out,
+                               std::int32_t x0)
 {
     // even[k], odd[k]: the row pass at source columns 2(x0 - 1 + k) and 2(x0 - 1 + k) + 1.
     std::uint16_t even[std::size_t{Tile} + 2], odd[std::size_t{Tile} + 1];
@@ -336,31 +344,13 @@ unsigned char ExpandPixel(const ExpandRowSource &s, std::int32_t x, std::int32_t
     return static_cast<unsigned char>(sum / 100);
 }
 
-// The column pass of an odd output row, shared by both tiles below. odd: Tile + 2 row sums
-// w[k] = b + c, the factor 5 taken out; out: the row's Tile pairs. The factor 5 put back: even
-// column 5 (w[k] + 8 w[k+1] + w[k+2]) / 100 = (...) / 20, the sum <= 5100; odd column
-// 25 (w[k+1] + w[k+2]) / 100 = (...) / 4, the sum <= 1020. Always inlined, so that it is compiled
-// and vectorised for whichever clone of its caller runs.
-template <std::int32_t Tile>
-__attribute__((always_inline)) inline void ExpandOddColumns(const std::uint16_t *odd,
-                                                            unsigned char *__restrict out)
-{
-    for (std::int32_t k = 0; k < Tile; ++k)
-    {
-        const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
-        const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
-        StorePair(out + 2 * k, static_cast<std::uint16_t>(evenSum / 20),
-                  static_cast<std::uint16_t>(oddSum >> 2));
-    }
-}
-
 // Output pairs i = i0 .. i0 + Tile - 1 (columns 2i and 2i + 1), all of whose taps lie inside the
 // source row (i0 >= 1 and i0 + Tile < source width), of the even output row 2j into outEven and,
 // when outOdd is not null, of the odd row 2j + 1 into outOdd. a, b, c: source rows j-1, j, j+1.
 template <std::int32_t Tile>
-__attribute__((target_clones("avx2", "default"))) void
-ExpandTile(const unsigned char *a, const unsigned char *b, const unsigned char *c,
-           unsigned char *__restrict outEven, unsigned char *__restrict outOdd, std::int32_t i0)
+PYRAMID_CLONES void ExpandTile(const unsigned char *a, const unsigned char *b, const unsigned char *c,
+                               unsigned char *__restrict outEven, unsigned char *__restrict outOdd,
+                               std::int32_t i0)
 {
     // At source column i0 - 1 + k: even[k] = a + 8b + c (at most 10 * 255 = 2550) for the even
     // row; odd[k] = b + c (at most 510) for the odd row, its common factor 5 taken out.
@@ -389,67 +379,57 @@ ExpandTile(const unsigned char *a, const unsigned char *b, const unsigned char *
         StorePair(oe + 2 * k, static_cast<std::uint16_t>(evenSum / 100),
                   static_cast<std::uint16_t>(oddSum / 20));
     }
-    if (outOdd != nullptr)
-        ExpandOddColumns<Tile>(odd, outOdd + 2 * i0);
-}
-
-// The odd output row 2j + 1 alone, from source rows b, c (j and j+1): the same as the odd half of
-// ExpandTile.
-template <std::int32_t Tile>
-__attribute__((target_clones("avx2", "default"))) void
-ExpandOddTile(const unsigned char *b, const unsigned char *c, unsigned char *__restrict out, std::int32_t i0)
-{
-    std::uint16_t odd[std::size_t{Tile} + 2];
-    const unsigned char *__restrict pb = b + i0 - 1;
-    const unsigned char *__restrict pc = c + i0 - 1;
+    if (outOdd == nullptr)
+        return;
+    // Odd row, the factor 5 put back: even column 5 (w[k] + 8 w[k+1] + w[k+2]) / 100 = (...) / 20,
+    // the sum <= 5100; odd column 25 (w[k+1] + w[k+2]) / 100 = (...) / 4, the sum <= 1020.
+    unsigned char *__restrict oo = outOdd + 2 * i0;
     for (std::int32_t k = 0; k < Tile; ++k)
-        odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
-    for (std::int32_t k = Tile; k < Tile + 2; ++k)
-        odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
-    ExpandOddColumns<Tile>(odd, out + 2 * i0);
+    {
+        const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
+        const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
+        StorePair(oo + 2 * k, static_cast<std::uint16_t>(evenSum / 20),
+                  static_cast<std::uint16_t>(oddSum >> 2));
+    }
 }
 
 // Output rows yBegin .. yEnd - 1 of an expansion of src (srcWidth x srcHeight) into dst, whose
-// rows are dstWidth bytes.
+// rows are dstWidth bytes. yBegin is even: the rows go in pairs, an even row with the odd row
+// after it, which read the same source rows; only the last row of the range can go alone.
 void ExpandRows(const unsigned char *src, unsigned char *dst, std::int32_t srcWidth, std::int32_t srcHeight,
                 std::int32_t dstWidth, std::int32_t yBegin, std::int32_t yEnd)
 {
     // Pair i (columns 2i, 2i+1) reads source columns i-1 .. i+1, so pairs 1 .. pairEnd - 1 need
     // no mirroring and stay inside the output row.
     const std::int32_t pairEnd = srcWidth - 1 < dstWidth / 2 ? srcWidth - 1 : dstWidth / 2;
-    std::int32_t y = yBegin;
-    while (y < yEnd)
+    for (std::int32_t y = yBegin; y < yEnd; y += 2)
     {
-        // An even row is done together with the odd row after it when that one is wanted too.
-        const bool both = (y & 1) == 0 && y + 1 < yEnd;
-        const ExpandRowSource first = ExpandSourceRows(src, srcWidth, srcHeight, y);
-        const ExpandRowSource second = ExpandSourceRows(src, srcWidth, srcHeight, y + 1);
+        const bool both = y + 1 < yEnd;
+        const ExpandRowSource even = ExpandSourceRows(src, srcWidth, srcHeight, y);
+        const ExpandRowSource odd = ExpandSourceRows(src, srcWidth, srcHeight, y + 1);
         unsigned char *out = dst + static_cast<std::ptrdiff_t>(y) * dstWidth;
         unsigned char *outOdd = both ? out + dstWidth : nullptr;
-        const auto tile = [&](auto tileSize, std::int32_t i0) {
-            constexpr std::int32_t Tile = decltype(tileSize)::value;
-            if (first.count == 3)
-                ExpandTile<Tile>(first.row[0], first.row[1], first.row[2], out, outOdd, i0);
-            else
-                ExpandOddTile<Tile>(first.row[0], first.row[1], out, i0);
-        };
         const bool tiled = RunInterior(
-            1, pairEnd, [&](std::int32_t i0) { tile(std::integral_constant<std::int32_t, kWideTile>(), i0); },
-            [&](std::int32_t i0) { tile(std::integral_constant<std::int32_t, kNarrowTile>(), i0); });
+            1, pairEnd,
+            [&](std::int32_t i0) {
+                ExpandTile<kWideTile>(even.row[0], even.row[1], even.row[2], out, outOdd, i0);
+            },
+            [&](std::int32_t i0) {
+                ExpandTile<kNarrowTile>(even.row[0], even.row[1], even.row[2], out, outOdd, i0);
+            });
         const std::int32_t left = tiled ? 2 : dstWidth;
         const std::int32_t right = tiled ? 2 * pairEnd : dstWidth;
         for (std::int32_t x = 0; x < left; ++x)
-            out[x] = ExpandPixel(first, x, srcWidth);
+            out[x] = ExpandPixel(even, x, srcWidth);
         for (std::int32_t x = right; x < dstWidth; ++x)
-            out[x] = ExpandPixel(first, x, srcWidth);
+            out[x] = ExpandPixel(even, x, srcWidth);
         if (both)
         {
             for (std::int32_t x = 0; x < left; ++x)
-                outOdd[x] = ExpandPixel(second, x, srcWidth);
+                outOdd[x] = ExpandPixel(odd, x, srcWidth);
             for (std::int32_t x = right; x < dstWidth; ++x)
-                outOdd[x] = ExpandPixel(second, x, srcWidth);
+                outOdd[x] = ExpandPixel(odd, x, srcWidth);
         }
-        y += both ? 2 : 1;
     }
 }
 
@@ -487,8 +467,8 @@ void RgbToGrey(const unsigned char *rgb, unsigned char *grey, std::int32_t width
 // Cloned for AVX2, picked once at load time where the processor has it: its byte shuffles make
 // this about five times faster on the viewer's largest levels. The fixed-size blocks let the
 // clone vectorise at -O2 as well as at -O3.
-__attribute__((target_clones("avx2", "default"))) void
-GreyToRgb(const unsigned char *grey, unsigned char *rgb, std::int32_t width, std::int32_t height)
+PYRAMID_CLONES void GreyToRgb(const unsigned char *grey, unsigned char *rgb, std::int32_t width,
+                              std::int32_t height)
 {
     const std::int32_t count = width * height;
     std::int32_t i = 0;

@@ -36,6 +36,7 @@ public:
     ~MyCanvas() override;
 
     void OnPaint(wxPaintEvent &event);
+    void OnMouseWheel(wxMouseEvent &event);
 
     // Paints the hint text or the rows in the drawing's own coordinates; the caller prepares
     // the context for the scroll position.
@@ -74,6 +75,13 @@ public:
     unsigned char *m_laplaceLevels[MAX_LEVELS];
     // Decodes every picture in a separate process, kept running between loads.
     DecodeClient m_decoder;
+    // LoadImage keeps the window painted while it works but takes no user input: keys, clicks and
+    // menu commands wait in the toolkit's queue and are handled after the load. A drop or a close
+    // that reaches the frame meanwhile waits here and is carried out once the load is over; of
+    // several drops, the last.
+    bool m_loading = false;
+    wxString m_nextPath;
+    bool m_closeRequested = false;
 
 private:
     wxDECLARE_EVENT_TABLE();

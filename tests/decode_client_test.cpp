@@ -281,6 +281,36 @@ wxImage ViaConvert(const std::string &path, Shape s, const std::string &args)
     return TrustedLoad(path);
 }
 
+// Pure black and white, for the bitmap formats to store without loss.
+wxImage BlackWhite(int w, int h)
+{
+    wxImage img(w, h, false);
+    unsigned char *d = img.GetData();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, d += 3)
+            d[0] = d[1] = d[2] = (x * 3 + y * 5 + x * y) % 7 < 3 ? 0 : 255;
+    return img;
+}
+
+wxImage BitmapViaConvert(const std::string &path, Shape s, const std::string &args)
+{
+    const std::string src = path + ".src.png";
+    const wxImage img = BlackWhite(s.w, s.h);
+    return Save(img, src, wxBITMAP_TYPE_PNG) && Convert(src + " " + args + path) ? img : wxImage();
+}
+
+// 16-bit samples whose low bytes are mostly not their high bytes, so that a reader rounding them
+// rather than keeping the high byte shows; what a decode must give is what the toolkit makes of
+// the same samples in a 16-bit PNG.
+wxImage Via16BitPng(const std::string &path, Shape s, const std::string &args)
+{
+    const std::string src = path + ".src.png", png = path + ".16.png";
+    if (!Save(Pattern(s.w, s.h, 0), src, wxBITMAP_TYPE_PNG) ||
+        !Convert(src + " -depth 16 -gamma 1.3 " + args + path) || !Convert(path + " -depth 16 PNG48:" + png))
+        return wxImage();
+    return TrustedLoad(png);
+}
+
 const Format kFormats[] = {
     {"png_rgb8",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNG); },
@@ -344,8 +374,28 @@ const Format kFormats[] = {
          return FewColours(s.w, s.h, 0);
      },
      65535},
+    // Netpbm pictures are read by the helper's own reader, which must agree byte for byte with the
+    // toolkit's on the 8-bit files that the toolkit reads right.
     {"pnm",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNM); },
+     1 << 20},
+    {"ppm_plain", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-compress none PPM:"); },
+     1 << 20},
+    {"pgm_raw", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-colorspace Gray PGM:"); },
+     1 << 20},
+    {"pgm_plain",
+     [](const std::string &p, Shape s) { return ViaConvert(p, s, "-colorspace Gray -compress none PGM:"); },
+     1 << 20},
+    {"ppm_raw_16bit", [](const std::string &p, Shape s) { return Via16BitPng(p, s, "PPM:"); }, 1 << 20},
+    {"ppm_plain_16bit",
+     [](const std::string &p, Shape s) { return Via16BitPng(p, s, "-compress none PPM:"); }, 1 << 20},
+    {"pgm_raw_16bit",
+     [](const std::string &p, Shape s) { return Via16BitPng(p, s, "-colorspace Gray PGM:"); }, 1 << 20},
+    {"pgm_plain_16bit",
+     [](const std::string &p, Shape s) { return Via16BitPng(p, s, "-colorspace Gray -compress none PGM:"); },
+     1 << 20},
+    {"pbm_raw", [](const std::string &p, Shape s) { return BitmapViaConvert(p, s, "PBM:"); }, 1 << 20},
+    {"pbm_plain", [](const std::string &p, Shape s) { return BitmapViaConvert(p, s, "-compress none PBM:"); },
      1 << 20},
     {"pcx",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PCX); },
@@ -570,6 +620,128 @@ TEST_P(BadFiles, BadFileDecodedOrUnreported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFiles, ::testing::ValuesIn(kBadFiles), ParamName<BadFile>);
+
+// ---------------------------------------------------------------------------------------------
+// Netpbm samples of known values, in the variants that the toolkit reads wrong or not at all
+
+std::string Bytes(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int b : bytes)
+        s += static_cast<char>(b);
+    return s;
+}
+
+std::vector<unsigned char> Grey(std::initializer_list<int> samples)
+{
+    std::vector<unsigned char> rgb;
+    for (int v : samples)
+        rgb.insert(rgb.end(), 3, static_cast<unsigned char>(v));
+    return rgb;
+}
+
+struct KnownPnm
+{
+    const char *name;
+    std::string bytes;
+    int w, h;
+    std::vector<unsigned char> rgb;
+};
+
+const KnownPnm kKnownPnms[] = {
+    // 16-bit samples keep their high byte, as a 16-bit PNG's do: 0x12FF gives 0x12, not 0x13.
+    {"pgm_raw_16bit", "P5\n4 1\n65535\n" + Bytes({0x00, 0x00, 0x12, 0xFF, 0x80, 0x00, 0xFF, 0xFF}), 4, 1,
+     Grey({0, 0x12, 0x80, 255})},
+    {"pgm_plain_16bit", "P2\n4 1\n65535\n0 4863 32768 65535\n", 4, 1, Grey({0, 0x12, 0x80, 255})},
+    {"ppm_raw_16bit",
+     "P6\n2 1\n65535\n" + Bytes({0x12, 0xFF, 0x80, 0x00, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0xFF, 0x01, 0x00}),
+     2,
+     1,
+     {0x12, 0x80, 255, 0, 0, 1}},
+    {"ppm_plain_16bit", "P3\n2 1\n65535\n4863 32768 65535\n1 255 256\n", 2, 1, {0x12, 0x80, 255, 0, 0, 1}},
+    // Other maximum values scale to 0..255 rounding to the nearest: 2 of 1000 is 1, 500 is 128.
+    {"pgm_plain_maxval_15", "P2\n4 1\n15\n0 1 7 15\n", 4, 1, Grey({0, 17, 119, 255})},
+    {"pgm_raw_maxval_15", "P5\n4 1\n15\n" + Bytes({0, 1, 7, 15}), 4, 1, Grey({0, 17, 119, 255})},
+    {"pgm_plain_maxval_1000", "P2\n5 1\n1000\n0 2 500 998 1000\n", 5, 1, Grey({0, 1, 128, 254, 255})},
+    {"ppm_raw_maxval_1000",
+     "P6\n2 1\n1000\n" + Bytes({0, 0, 0, 2, 1, 244, 3, 230, 3, 232, 0, 1}),
+     2,
+     1,
+     {0, 1, 128, 254, 255, 0}},
+    {"ppm_raw_maxval_100", "P6\n1 1\n100\n" + Bytes({10, 50, 100}), 1, 1, {26, 128, 255}},
+    // In a bitmap 1 is black; a raw bitmap's rows start on a byte, whatever the padding bits hold.
+    {"pbm_plain_odd_width", "P1\n# a comment\n3 2\n1 0 1\n0 1 0\n", 3, 2, Grey({0, 255, 0, 255, 0, 255})},
+    {"pbm_plain_without_separators", "P1\n5 1\n01101", 5, 1, Grey({255, 0, 0, 255, 0})},
+    {"pbm_raw_odd_width", "P4\n10 2\n" + Bytes({0xA0, 0xFF, 0x5F, 0x00}), 10, 2,
+     Grey({0, 255, 0, 255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 0, 255, 255})},
+    // Comments may stand between any two fields of a header, and one in place of its last byte.
+    {"ppm_comments_everywhere",
+     "P6 #a\n#b\n2#c\n 1 # d\n255#e\n" + Bytes({1, 2, 3, 4, 5, 6}),
+     2,
+     1,
+     {1, 2, 3, 4, 5, 6}},
+};
+
+class PnmSamples : public ::testing::TestWithParam<KnownPnm>
+{
+};
+
+TEST_P(PnmSamples, SampleDecodedToWrongByte)
+{
+    const KnownPnm &k = GetParam();
+    wxImage want(k.w, k.h, false);
+    ASSERT_EQ(k.rgb.size(), static_cast<std::size_t>(k.w * k.h * 3));
+    std::memcpy(want.GetData(), k.rgb.data(), k.rgb.size());
+    Client c;
+    EXPECT_TRUE(SamePixels(c.Decode(Written(std::string(k.name) + ".pnm", k.bytes)), want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pnm, PnmSamples, ::testing::ValuesIn(kKnownPnms), ParamName<KnownPnm>);
+
+struct BadPnm
+{
+    const char *name;
+    std::string bytes;
+    const char *phrase; // what the reason or the loader's messages must say
+};
+
+const BadPnm kBadPnms[] = {
+    {"ppm_raw_truncated", "P6\n2 1\n255\n" + Bytes({1, 2, 3}), "ends before"},
+    {"pgm_raw_16bit_truncated", "P5\n2 1\n65535\n" + Bytes({1, 2, 3}), "ends before"},
+    {"pbm_raw_truncated", "P4\n10 2\n" + Bytes({0xA0, 0xFF, 0x5F}), "ends before"},
+    {"pbm_plain_truncated", "P1\n3 2\n1 0 1\n0 1\n", "ends before"},
+    {"ppm_plain_truncated", "P3\n2 1\n255\n1 2 3 4\n", "ends before"},
+    {"pgm_plain_truncated_in_trailing_space", "P2\n3 1\n65535\n100 200        \n", "ends before"},
+    {"header_cut_short", "P6\n2 1\n", "header"},
+    {"pgm_plain_sample_above_maxval", "P2\n2 1\n15\n3 16\n", "above"},
+    {"pgm_raw_sample_above_maxval", "P5\n2 1\n15\n" + Bytes({3, 16}), "above"},
+    {"maxval_zero", "P2\n1 1\n0\n0\n", "maximum sample value"},
+    {"maxval_over_16_bits", "P2\n1 1\n65536\n0\n", "maximum sample value"},
+    {"zero_width", "P5\n0 5\n255\n", "no pixels"},
+    {"letters_among_samples", "P2\n2 1\n255\n1 x\n", "other than numbers"},
+    // The size comes after more comment than the helper looks at before it decodes.
+    {"huge_claim_behind_long_comment",
+     "P6\n#" + std::string(300, 'x') + "\n20000 20000\n255\n" + Bytes({1, 2, 3}), "too large"},
+};
+
+class BadPnms : public ::testing::TestWithParam<BadPnm>
+{
+};
+
+TEST_P(BadPnms, BadPnmShownAsPicture)
+{
+    const BadPnm &b = GetParam();
+    Client c;
+    const DecodedPicture got = c.Decode(Written(std::string(b.name) + ".pnm", b.bytes));
+    EXPECT_TRUE(ReportedFailure(got));
+    EXPECT_EQ(got.rgb, nullptr);
+    wxString said = got.reason;
+    for (const auto &m : got.loaderMessages)
+        said += " | " + m.text;
+    EXPECT_NE(said.Lower().Find(b.phrase), wxNOT_FOUND) << said.utf8_str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pnm, BadPnms, ::testing::ValuesIn(kBadPnms), ParamName<BadPnm>);
 
 TEST(DecodeBudget, SquareOverViewerBudgetDecoded)
 {

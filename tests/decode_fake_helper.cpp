@@ -1,7 +1,10 @@
 // Stands in for tarnel-decode in the client's tests, misbehaving in one way per build
-// (FAKE_BEHAVIOUR): the client must survive every one of them with an error and no hang.
+// (FAKE_BEHAVIOUR): the client must survive every one of them with an error and no hang. One of
+// them only takes its time, for what the viewer does while it waits.
 #include "decode_client.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +22,12 @@ enum Behaviour
     kClaimsPixels = 4, // claims a decoded picture whose pixels it never writes
     kGarbage = 5,      // answers with bytes that are not a reply at all
     kExitAtOnce = 6,   // exits before reading anything
+    kSlow = 7,         // takes kSlowSeconds, then answers a good kSlowWidth x kSlowHeight picture
 };
+
+constexpr int kSlowWidth = 120;
+constexpr int kSlowHeight = 100;
+constexpr unsigned kSlowSeconds = 3;
 
 bool ReadRequest()
 {
@@ -38,6 +46,25 @@ void Reply(const void *data, std::size_t size)
 {
     if (send(STDIN_FILENO, data, size, MSG_NOSIGNAL) < 0)
         _exit(1);
+}
+
+// Writes the slow helper's picture into the shared pixel file: byte i of the RGB rows is
+// (i * 7 + 13) mod 256, which the tests work out for themselves.
+void WriteSlowPicture()
+{
+    const std::size_t bytes = std::size_t{kSlowWidth} * kSlowHeight * 3;
+    struct stat st;
+    if (fstat(kPixelFd, &st) != 0)
+        _exit(1);
+    if (static_cast<std::size_t>(st.st_size) < bytes && ftruncate(kPixelFd, static_cast<off_t>(bytes)) != 0)
+        _exit(1);
+    void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, kPixelFd, 0);
+    if (map == MAP_FAILED)
+        _exit(1);
+    auto *rgb = static_cast<unsigned char *>(map);
+    for (std::size_t i = 0; i < bytes; ++i)
+        rgb[i] = static_cast<unsigned char>(i * 7 + 13);
+    munmap(map, bytes);
 }
 } // namespace
 
@@ -71,6 +98,14 @@ int main()
             for (std::size_t i = 0; i < sizeof junk; ++i)
                 junk[i] = static_cast<char>(i * 131 + 7);
             Reply(junk, sizeof junk);
+            break;
+        }
+        case kSlow:
+        {
+            sleep(kSlowSeconds);
+            WriteSlowPicture();
+            const ReplyHeader h{kReplyMagic, kDecoded, kSlowWidth, kSlowHeight, 0, 0, 0};
+            Reply(&h, sizeof h);
             break;
         }
     }

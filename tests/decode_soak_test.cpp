@@ -63,7 +63,6 @@ TEST_F(DecodeSoak, ManyLoadsLeakGrowOrLeaveHelperBehind)
     const wxString failing[] = {text, truncated, pipe};
 
     [[maybe_unused]] long afterSecond = 0;
-    int failures = 0;
     for (int load = 1; load <= 200; ++load)
     {
         switch (load % 3)
@@ -77,15 +76,20 @@ TEST_F(DecodeSoak, ManyLoadsLeakGrowOrLeaveHelperBehind)
                 ASSERT_EQ(displayWidth, 30) << "load " << load;
                 break;
             default:
-                frame->LoadImage(failing[(load / 3) % 3]);
-                ++failures;
+            {
+                const wxString path = failing[(load / 3) % 3];
+                log->Clear();
+                frame->LoadImage(path);
+                const std::vector<wxString> errors = log->Errors();
+                ASSERT_FALSE(errors.empty()) << "load " << load << " failed without a word";
+                ASSERT_EQ(errors.back(), "Couldn't load image from '" + path + "'.") << "load " << load;
                 break;
+            }
         }
         PumpPending();
         if (load == 2)
             afterSecond = ResidentKb();
     }
-    EXPECT_EQ(static_cast<int>(log->Errors().size()) >= failures, true);
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps freed memory in quarantine, so only the plain build can tell.
     const long afterLast = ResidentKb();

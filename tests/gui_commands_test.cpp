@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -65,9 +66,10 @@ TEST_F(CommandTest, OpenDialogAsksWrongly)
     const DialogAnswerer::Shown &dialog = dialogs.shown[0];
     ASSERT_TRUE(dialog.fileDialog);
     EXPECT_EQ(dialog.message, "Select an image file");
-    EXPECT_EQ(
-        dialog.wildcard,
-        "JPEG files (*.jpg)|*.JPG|PNG files (*.png)|*.png|TIFF files (*.tif)|*.tif|All files (*.*)|*.*");
+    EXPECT_EQ(dialog.wildcard, "JPEG files (*.jpg)|*.[jJ][pP][gG];*.[jJ][pP][eE][gG]"
+                               "|PNG files (*.png)|*.[pP][nN][gG]"
+                               "|TIFF files (*.tif)|*.[tT][iI][fF];*.[tT][iI][fF][fF]"
+                               "|All files (*.*)|*");
     EXPECT_EQ(dialog.filterIndex, 0);
     EXPECT_TRUE(dialog.filename.empty());
     EXPECT_FALSE(dialog.style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
@@ -97,7 +99,17 @@ TEST_F(CommandTest, OpenNonImageNotReported)
     EXPECT_EQ(State(), before);
 }
 
-// Where a drop lands: each part of the window has a drop target of its own under wxGTK.
+// Hands the paths to the window's drop target as the toolkit does for a real drop, and returns
+// what the toolkit would tell the drag source.
+bool DropOnto(wxWindow *window, const wxArrayString &paths)
+{
+    auto *target = dynamic_cast<wxFileDropTarget *>(window->GetDropTarget());
+    EXPECT_NE(target, nullptr) << "no drop target";
+    return target && target->OnDropFiles(10, 10, paths);
+}
+
+// Where a drop lands: each part of the window has a drop target of its own under wxGTK, and each
+// hands the paths to the frame's one drop handler; what a drop does is checked once, below.
 struct Site
 {
     const char *name;
@@ -117,59 +129,88 @@ const Site sites[] = {
 
 class DropOn : public CommandTest, public testing::WithParamInterface<Site>
 {
-protected:
-    // Hands the paths to the site's drop target as the toolkit does for a real drop, and returns
-    // what the toolkit would tell the drag source.
-    bool Drop(const wxArrayString &paths)
-    {
-        auto *target = dynamic_cast<wxFileDropTarget *>(GetParam().window(frame)->GetDropTarget());
-        EXPECT_NE(target, nullptr) << "no drop target";
-        return target && target->OnDropFiles(10, 10, paths);
-    }
 };
 
-TEST_P(DropOn, ThreeFilesLoadOtherThanFirstOrAreRefused)
+TEST_P(DropOn, PictureRefusedOrNotLoaded)
 {
     MakeFiles();
     wxArrayString paths;
     paths.Add(first);
-    paths.Add(second);
-    paths.Add(notImage);
-    EXPECT_TRUE(Drop(paths)) << "the drag source is told the drop was refused";
+    EXPECT_TRUE(DropOnto(GetParam().window(frame), paths)) << "the drag source is told the drop was refused";
     EXPECT_TRUE(log->Errors().empty());
     EXPECT_EQ(displayWidth, 90);
 }
 
-TEST_P(DropOn, UnreadableFirstFileRefusedOrUnreported)
-{
-    MakeFiles();
-    frame->LoadImage(second);
-    const CanvasState before = State();
-    wxArrayString paths;
-    paths.Add(notImage);
-    paths.Add(first);
-    EXPECT_TRUE(Drop(paths)) << "the drag source is told the drop was refused";
-    ASSERT_FALSE(log->Errors().empty());
-    EXPECT_EQ(log->Errors().back(), "Couldn't load image from '" + notImage + "'.");
-    EXPECT_EQ(State(), before);
-}
-
-TEST_P(DropOn, EmptyDropDoesSomething)
-{
-    MakeFiles();
-    frame->LoadImage(second);
-    const CanvasState before = State();
-    EXPECT_FALSE(Drop(wxArrayString()));
-    wxArrayString emptyFirst;
-    emptyFirst.Add(wxString());
-    emptyFirst.Add(first);
-    EXPECT_FALSE(Drop(emptyFirst));
-    EXPECT_TRUE(log->Errors().empty());
-    EXPECT_EQ(State(), before);
-}
-
 INSTANTIATE_TEST_SUITE_P(Sites, DropOn, testing::ValuesIn(sites),
                          [](const testing::TestParamInfo<Site> &p) { return std::string(p.param.name); });
+
+// What a drop on the canvas does, with the 50 x 50 second picture on screen: only the first path
+// counts, a drop that reaches a load is accepted even when the load fails, and a drop without a
+// first path is refused and does nothing.
+enum DroppedFile
+{
+    First,
+    Second,
+    NotImage,
+    EmptyPath
+};
+
+struct DropCase
+{
+    const char *name;
+    std::vector<DroppedFile> files;
+    bool accepted;
+    int side;      // displayWidth afterwards; 50 where the drop must change nothing
+    bool reported; // the first path is reported unreadable
+};
+
+void PrintTo(const DropCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const DropCase drops[] = {
+    {"ThreeFilesLoadOtherThanFirst", {First, Second, NotImage}, true, 90, false},
+    {"UnreadableFirstFileRefusedOrUnreported", {NotImage, First}, true, 50, true},
+    {"EmptyDropDoesSomething", {}, false, 50, false},
+    {"EmptyFirstPathDoesSomething", {EmptyPath, First}, false, 50, false},
+};
+
+class Drop : public CommandTest, public testing::WithParamInterface<DropCase>
+{
+};
+
+TEST_P(Drop, HandledWrongly)
+{
+    const DropCase &c = GetParam();
+    MakeFiles();
+    frame->LoadImage(second);
+    ASSERT_EQ(displayWidth, 50);
+    const CanvasState before = State();
+    const wxString names[] = {first, second, notImage, wxString()};
+    wxArrayString paths;
+    for (DroppedFile file : c.files)
+        paths.Add(names[file]);
+
+    EXPECT_EQ(DropOnto(frame->m_canvas, paths), c.accepted);
+    EXPECT_EQ(displayWidth, c.side);
+    if (c.side == 50)
+    {
+        EXPECT_EQ(State(), before);
+    }
+    if (c.reported)
+    {
+        ASSERT_FALSE(log->Errors().empty());
+        EXPECT_EQ(log->Errors().back(), "Couldn't load image from '" + notImage + "'.");
+    }
+    else
+    {
+        EXPECT_TRUE(log->Errors().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, Drop, testing::ValuesIn(drops),
+                         [](const testing::TestParamInfo<DropCase> &p) { return std::string(p.param.name); });
 
 // The drop event itself, as other platforms deliver it to the frame.
 TEST_F(CommandTest, DropEventLoadsOtherThanFirst)

@@ -41,6 +41,11 @@ bool CalledFrom(void *returnAddress, const std::string &part)
     return dladdr(returnAddress, &info) != 0 && info.dli_sname && std::strstr(info.dli_sname, part.c_str());
 }
 
+bool Fits(std::size_t size, std::size_t wanted)
+{
+    return wanted == allocfault::AnySize || size == wanted;
+}
+
 } // namespace
 
 extern "C" void *malloc(std::size_t size)
@@ -54,7 +59,7 @@ extern "C" void *malloc(std::size_t size)
     std::function<void()> onMatch;
     {
         const std::lock_guard<std::mutex> hold(lock);
-        if (armed.load() && size == rule.bytes && CalledFrom(from, rule.caller) && rule.skip-- == 0)
+        if (armed.load() && Fits(size, rule.bytes) && CalledFrom(from, rule.caller) && rule.skip-- == 0)
         {
             armed = false;
             matched = true;
@@ -65,7 +70,7 @@ extern "C" void *malloc(std::size_t size)
     if (onMatch)
         onMatch();
     void *const block = fail ? nullptr : __libc_malloc(size);
-    if (block && watching.load() && size == watchBytes && CalledFrom(from, watchCaller))
+    if (block && watching.load() && Fits(size, watchBytes) && CalledFrom(from, watchCaller))
     {
         const std::lock_guard<std::mutex> hold(lock);
         watched.push_back(block);

@@ -11,6 +11,9 @@
 namespace allocfault
 {
 
+// Stands for `bytes` to match an allocation of any size.
+constexpr std::size_t AnySize = static_cast<std::size_t>(-1);
+
 // The (skip + 1)-th allocation of exactly `bytes` asked for by a function whose symbol contains
 // `caller` runs `onMatch` and, if `fail`, returns null. Matching stops after that one.
 void Arm(std::size_t bytes, const char *caller, int skip, bool fail, std::function<void()> onMatch = {});

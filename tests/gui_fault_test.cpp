@@ -44,6 +44,8 @@ const Fault faults[] = {
      "Not enough memory to crop '%s' to its centred square.", true},
     {"EngineOutOfMemory", GreyBytes(Side, Side), "AllocPyramids", 0,
      "Not enough memory for the pyramids of '%s'.", false},
+    {"EngineOutOfMemoryAtItsLastBuffer", GreyBytes(1, 1), "AllocPyramids", 1,
+     "Not enough memory for the pyramids of '%s'.", false},
     {"GreyBufferOutOfMemory", GreyBytes(Side, Side), "LoadImage", 0,
      "Not enough memory for the grey picture of '%s'.", false},
     {"LevelImageOutOfMemory", RgbBytes(Side >> 2, Side >> 2), "wxImage6Create", 0,
@@ -113,14 +115,53 @@ TEST_P(FailingLoad, ChangesPictureOrLeavesHourglass)
 INSTANTIATE_TEST_SUITE_P(Faults, FailingLoad, testing::ValuesIn(faults),
                          [](const testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
 
+// AllocPyramids for a side of 90 asks for 15 blocks: the scratch, then a Gaussian and a Laplacian
+// buffer for each of the 7 levels. Whichever of them cannot be had, every block obtained before
+// it goes back and the record is left empty.
+class EngineAllocationFails : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(EngineAllocationFails, KeepsBlocksOrLeavesRecordFilled)
+{
+    const int failing = GetParam();
+    allocfault::Watch(allocfault::AnySize, "AllocPyramids");
+    allocfault::Arm(allocfault::AnySize, "AllocPyramids", failing, true);
+    AllocPyramids(Side, Side);
+    allocfault::Disarm();
+    const std::vector<std::string> events = allocfault::StopWatching();
+    ASSERT_TRUE(allocfault::Matched()) << "AllocPyramids asked for fewer than " << failing + 1 << " blocks";
+
+    int obtained = 0;
+    int live = 0;
+    for (const std::string &event : events)
+    {
+        const bool alloc = event.rfind("alloc ", 0) == 0;
+        obtained += alloc ? 1 : 0;
+        live += alloc ? 1 : -1;
+    }
+    EXPECT_EQ(obtained, failing);
+    EXPECT_EQ(live, 0) << "blocks kept after the failure";
+    EXPECT_EQ(PyramidBuffers.scratch, nullptr);
+    for (int k = 0; k < MAX_LEVELS; ++k)
+    {
+        EXPECT_EQ(PyramidBuffers.gauss[k], nullptr) << "level " << k;
+        EXPECT_EQ(PyramidBuffers.laplace[k], nullptr) << "level " << k;
+    }
+    EXPECT_EQ(PyramidBuffers.width, 0);
+    EXPECT_EQ(PyramidBuffers.height, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBlock, EngineAllocationFails, testing::Range(0, 15));
+
 using LoadMemoryTest = ShellTest;
 
 TEST_F(LoadMemoryTest, HourglassMissingDuringLoad)
 {
     const wxString path = Save(MakePicture(Width, Height, 23), "picture.png");
     frame->SetCursor(wxCursor(wxCURSOR_CROSS));
+    ASSERT_EQ(CursorType(frame->GetCursor()), CursorCross);
     int cursorDuringLoad = -1;
-    CursorType(frame->GetCursor());
     allocfault::Arm(static_cast<std::size_t>(Side * Side), "LoadImage", 0, false,
                     [&] { cursorDuringLoad = CursorType(frame->GetCursor()); });
     frame->LoadImage(path);

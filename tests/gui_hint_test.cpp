@@ -3,8 +3,10 @@
 
 #include <wx/dcclient.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -17,12 +19,15 @@ struct Ink
     wxRect box;
 };
 
-Ink InkIn(const wxImage &shot, int top, int bottom)
+// The ink of the rows top .. bottom - 1 of the shot, leaving out the pixels inside `skip`.
+Ink InkIn(const wxImage &shot, int top, int bottom, const std::vector<wxRect> &skip = {})
 {
     Ink ink;
     for (int y = std::max(top, 0); y < std::min(bottom, shot.GetHeight()); ++y)
         for (int x = 0; x < shot.GetWidth(); ++x)
         {
+            if (std::any_of(skip.begin(), skip.end(), [&](const wxRect &box) { return box.Contains(x, y); }))
+                continue;
             const int r = shot.GetRed(x, y);
             if (r == 255 && shot.GetGreen(x, y) == 255 && shot.GetBlue(x, y) == 255)
                 continue;
@@ -47,12 +52,14 @@ void ExpectHint(wxWindow *canvas, const wxImage &shot)
     };
     const Line lines[] = {{"Drag an image here", 16, -12},
                           {"to see its Gaussian / Laplacian decomposition", 12, 12}};
+    std::vector<wxRect> boxes;
     for (const Line &line : lines)
     {
         SCOPED_TRACE(line.text);
         dc.SetFont(wxFont(line.points, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT));
         const wxSize extent = dc.GetTextExtent(line.text);
         const wxRect box((size.x - extent.x) / 2, (size.y - extent.y) / 2 + line.shift, extent.x, extent.y);
+        boxes.push_back(box);
         const Ink ink = InkIn(shot, box.y, box.y + box.height);
         ASSERT_GT(ink.pixels, 50) << "no text where the line belongs";
         EXPECT_TRUE(ink.allGrey);
@@ -68,9 +75,9 @@ void ExpectHint(wxWindow *canvas, const wxImage &shot)
         const int right = size.x - (ink.box.x + ink.box.width);
         EXPECT_LE(std::abs(left - right), 6) << left << " vs " << right;
     }
-    // Nothing but the two lines.
-    EXPECT_EQ(InkIn(shot, 0, shot.GetHeight()).pixels,
-              InkIn(shot, 0, size.y / 2).pixels + InkIn(shot, size.y / 2, shot.GetHeight()).pixels);
+    const Ink stray = InkIn(shot, 0, shot.GetHeight(), boxes);
+    EXPECT_EQ(stray.pixels, 0) << "ink outside the two lines, within " << stray.box.x << "," << stray.box.y
+                               << " " << stray.box.width << "x" << stray.box.height;
 }
 
 using HintTest = ShellTest;
@@ -113,15 +120,19 @@ TEST_P(HintAfter, ShownWrongly)
     if (GetParam().hint)
     {
         ExpectHint(canvas, shot);
+        return;
     }
-    else
-    {
-        // The hint's grey 160 appears nowhere: labels are black, and the level bitmaps are drawn
-        // elsewhere than the hint's lines; a row of pure 160 grey across the hint line would show.
-        const Ink centre = InkIn(shot, canvas->GetSize().y / 2 - 30, canvas->GetSize().y / 2 + 30);
-        EXPECT_NE(canvas->m_grey, nullptr);
-        EXPECT_FALSE(centre.pixels > 0 && centre.allGrey && centre.darkest == 160);
-    }
+    // The good picture's square of 90 fits the canvas: its 7 rows, unscrolled, on white, and
+    // nothing right of the Laplacian column (x = 2 * 90 + 30) or below the last row, where the
+    // hint's lines would fall.
+    ASSERT_EQ(canvas->GetViewStart(), wxPoint(0, 0));
+    const EngineLevels levels =
+        BuildEngineLevels(GreyOf(MakePicture(120, 90, 5).GetSubImage(wxRect(15, 0, 90, 90))), 90);
+    EXPECT_EQ(ExpectRowsAt(shot, wxPoint(0, 0), levels), 7);
+    const std::vector<wxRect> drawing = {wxRect(0, 0, 210, LayoutHeightOf(90) - 5)};
+    const Ink outside = InkIn(shot, 0, shot.GetHeight(), drawing);
+    EXPECT_EQ(outside.pixels, 0) << "ink beside the rows, within " << outside.box.x << "," << outside.box.y
+                                 << " " << outside.box.width << "x" << outside.box.height;
 }
 
 const Sequence sequences[] = {

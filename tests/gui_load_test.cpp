@@ -23,6 +23,7 @@ struct Picture
     int py;
     int unitsX;
     int unitsY;
+    wxPoint view; // where the view opens in the canvas that LoadPicture gives
 };
 
 void PrintTo(const Picture &c, std::ostream *os)
@@ -30,21 +31,37 @@ void PrintTo(const Picture &c, std::ostream *os)
     *os << c.name;
 }
 
-// Crops and scroll units worked out by hand from the layout; pictures under 100 pixels in a
-// direction get a unit of 1 pixel there.
+// Crops, scroll units and opening views worked out by hand from the layout; pictures under 100
+// pixels in a direction get a unit of 1 pixel there. The view is worked out for a frame client
+// area of 784 x 504. Under Xvfb the canvas's sunken border takes no pixels and a scroll bar 15, and
+// wxGTK shows the horizontal bar whenever the vertical one shows (it keeps the scrollable width at
+// least the width the canvas had before the bar), so a picture taller than the canvas leaves it a
+// client area of 769 x 489. 640 x 480: the horizontal request (1010 - 784) / 12 = 18 stands below
+// 168 - 769 / 6 = 40; the vertical request 480 stops at 299 - 489 / 4 = 177. 480 x 640:
+// (1010 - 784) / 8 = 28 stands below 252 - 769 / 4 = 60; 480 stops at 199 - 489 / 6 = 118.
+// 300 x 300: 648 pixels fit across, so 0; 300 stops at 278 - 489 / 3 = 115. The others fit the
+// canvas and open at (0, 0).
 const Picture pictures[] = {
-    {"Landscape640x480", 640, 480, 80, 0, 480, 6, 4, 168, 299},
-    {"OddLandscape641x480", 641, 480, 80, 0, 480, 6, 4, 168, 299},
-    {"Portrait480x640", 480, 640, 0, 80, 480, 4, 6, 252, 199},
-    {"OddPortrait480x641", 480, 641, 0, 80, 480, 4, 6, 252, 199},
-    {"Square300x300", 300, 300, 0, 0, 300, 3, 3, 216, 278},
-    {"Wide2000x100", 2000, 100, 950, 0, 100, 20, 1, 12, 397},
-    {"Square100x100", 100, 100, 0, 0, 100, 1, 1, 250, 397},
-    {"Narrow99x150", 99, 150, 0, 25, 99, 1, 1, 248, 394},
-    {"Tiny5x5", 5, 5, 0, 0, 5, 1, 1, 60, 128},
-    {"Tiny3x5", 3, 5, 0, 1, 3, 1, 1, 56, 104},
-    {"Single1x1", 1, 1, 0, 0, 1, 1, 1, 52, 81},
+    {"Landscape640x480", 640, 480, 80, 0, 480, 6, 4, 168, 299, {18, 177}},
+    {"OddLandscape641x480", 641, 480, 80, 0, 480, 6, 4, 168, 299, {18, 177}},
+    {"Portrait480x640", 480, 640, 0, 80, 480, 4, 6, 252, 199, {28, 118}},
+    {"OddPortrait480x641", 480, 641, 0, 80, 480, 4, 6, 252, 199, {28, 118}},
+    {"Square300x300", 300, 300, 0, 0, 300, 3, 3, 216, 278, {0, 115}},
+    {"Wide2000x100", 2000, 100, 950, 0, 100, 20, 1, 12, 397, {0, 0}},
+    {"Square100x100", 100, 100, 0, 0, 100, 1, 1, 250, 397, {0, 0}},
+    {"Narrow99x150", 99, 150, 0, 25, 99, 1, 1, 248, 394, {0, 0}},
+    {"Tiny5x5", 5, 5, 0, 0, 5, 1, 1, 60, 128, {0, 0}},
+    {"Tiny3x5", 3, 5, 0, 1, 3, 1, 1, 56, 104, {0, 0}},
+    {"Single1x1", 1, 1, 0, 0, 1, 1, 1, 52, 81, {0, 0}},
 };
+
+// Gives the frame a client area of the given size and waits until the canvas fills it.
+void SetFrameClient(MyFrame *frame, MyCanvas *canvas, wxSize size)
+{
+    frame->SetClientSize(size);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize() == size && canvas->GetSize() == size; }))
+        << "canvas " << canvas->GetSize().x << "x" << canvas->GetSize().y;
+}
 
 class LoadPicture : public ShellTest, public testing::WithParamInterface<Picture>
 {
@@ -52,10 +69,9 @@ protected:
     void Load()
     {
         const Picture &p = GetParam();
+        ASSERT_NO_FATAL_FAILURE(SetFrameClient(frame, canvas, wxSize(784, 504)));
         source = MakePicture(p.width, p.height, static_cast<unsigned>(p.width * 7 + p.height));
         frame->LoadImage(Save(source, "picture.png"));
-        // The size the scroll helper clamped with; the toolkit settles the scroll bars later.
-        clientAtLoad = canvas->GetClientSize();
         ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
         square = source.GetSubImage(wxRect(p.x0, p.y0, p.side, p.side));
         levels = BuildEngineLevels(GreyOf(square), p.side);
@@ -64,7 +80,6 @@ protected:
     wxImage source;
     wxImage square;
     EngineLevels levels;
-    wxSize clientAtLoad;
 };
 
 TEST_P(LoadPicture, SquareIsNotTheCentredCrop)
@@ -123,19 +138,16 @@ TEST_P(LoadPicture, ScrollGeometryDiffersFromLayout)
 {
     Load();
     const Picture &p = GetParam();
-    const int cw = frame->GetClientSize().x;
     int px = 0;
     int py = 0;
     canvas->GetScrollPixelsPerUnit(&px, &py);
     EXPECT_EQ(px, p.px);
     EXPECT_EQ(py, p.py);
-    const wxPoint view = canvas->GetViewStart();
-    EXPECT_EQ(view.x, ClampedScroll((2 * p.side + 50 - cw) / (2 * p.px), p.unitsX, p.px, clientAtLoad.x));
-    EXPECT_EQ(view.y, ClampedScroll(p.side, p.unitsY, p.py, clientAtLoad.y));
+    EXPECT_EQ(canvas->GetViewStart(), p.view);
 
     // The virtual size reads back exactly only while it exceeds the client area.
-    EXPECT_EQ((2 * p.side + 50) / p.px, p.unitsX);
-    EXPECT_EQ((LayoutHeightOf(p.side) + 50) / p.py, p.unitsY);
+    // Hidden, as GTK cannot lay its scroll bars out in 20 x 20 pixels.
+    canvas->Hide();
     canvas->SetSize(20, 20);
     EXPECT_EQ(canvas->GetVirtualSize(), wxSize(p.unitsX * p.px, p.unitsY * p.py));
 }
@@ -169,21 +181,20 @@ INSTANTIATE_TEST_SUITE_P(Pictures, LoadPicture, testing::ValuesIn(pictures),
 
 using LoadTest = ShellTest;
 
-// A canvas 250 pixels high: the vertical request of 150 units stands unclamped.
+// A canvas whose client area is 250 pixels high, under both scroll bars: a 150 x 150 picture needs
+// 516 vertical units of 1 pixel, so the last position is 516 - 250 = 266 and the request of 150
+// units stands.
 TEST_F(LoadTest, ShortCanvasNotOpenedPartWayDown)
 {
-    // A first load tells how much of the canvas the scroll helper counts as client area.
-    const wxString path = Save(MakePicture(150, 150, 3), "short.png");
-    frame->LoadImage(path);
-    const int margin = canvas->GetSize().y - canvas->GetClientSize().y;
-    frame->SetClientSize(frame->GetClientSize().x, 250 + margin);
-    ASSERT_TRUE(PumpUntil([&] { return canvas->GetSize().y == 250 + margin; }));
-
-    frame->LoadImage(path);
-    ASSERT_EQ(canvas->GetClientSize().y, 250);
+    ASSERT_NO_FATAL_FAILURE(SetFrameClient(frame, canvas, wxSize(784, 265)));
+    frame->LoadImage(Save(MakePicture(150, 150, 3), "short.png"));
+    ASSERT_TRUE(log->Errors().empty());
+    ASSERT_EQ(canvas->GetClientSize(), wxSize(769, 250));
+    EXPECT_EQ(canvas->GetViewStart(), wxPoint(0, 150));
+    // Hidden, as GTK cannot lay its scroll bars out in 20 x 20 pixels.
+    canvas->Hide();
     canvas->SetSize(20, 20);
     EXPECT_EQ(canvas->GetVirtualSize().y, 516);
-    EXPECT_EQ(canvas->GetViewStart(), wxPoint(0, 150));
 }
 
 TEST_F(LoadTest, SmallerAfterLargerPaintsStaleRows)
@@ -237,97 +248,6 @@ TEST_F(LoadTest, TransparencyChangesGrey)
     EXPECT_EQ(ExpectRowsAt(DrawnInMemory(200, LayoutHeightOf(48) + 40), wxPoint(0, 0), levels),
               LevelCount(48));
 }
-
-// A PNG whose header claims a picture of side x side pixels, with no pixel data behind it.
-std::string HugePngHeader(std::uint32_t side)
-{
-    auto crc = [](const std::string &bytes) {
-        std::uint32_t c = 0xffffffffu;
-        for (char b : bytes)
-        {
-            c ^= static_cast<std::uint8_t>(b);
-            for (int i = 0; i < 8; ++i)
-                c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-        }
-        return c ^ 0xffffffffu;
-    };
-    auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    auto chunk = [&](const std::string &type, const std::string &data) {
-        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
-    };
-    const std::string header = be32(side) + be32(side) + std::string("\x08\x02\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
-           chunk("IDAT", std::string("\x78\x01", 2)) + chunk("IEND", "");
-}
-
-struct BadFile
-{
-    const char *name;
-    bool exists;
-    std::string bytes;
-};
-
-const BadFile badFiles[] = {
-    {"Missing", false, ""},
-    {"Empty", true, ""},
-    {"NotAnImage", true, "This is plain text, not a picture.\n"},
-    {"TruncatedPng", true, std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16)},
-    {"TooLargeForToolkit", true, HugePngHeader(30000)},
-};
-
-struct FailedLoadCase
-{
-    BadFile file;
-    bool afterSuccess;
-};
-
-void PrintTo(const FailedLoadCase &c, std::ostream *os)
-{
-    *os << c.file.name << (c.afterSuccess ? " after a success" : " before any success");
-}
-
-class FailedLoad : public ShellTest, public testing::WithParamInterface<FailedLoadCase>
-{
-};
-
-TEST_P(FailedLoad, ChangesSomethingOrSaysOtherwise)
-{
-    const FailedLoadCase &c = GetParam();
-    if (c.afterSuccess)
-        frame->LoadImage(Save(MakePicture(640, 480, 4), "good.png"));
-    ASSERT_TRUE(log->Errors().empty());
-    PumpPending();
-    const CanvasState before = State();
-    const wxImage paintedBefore = PaintedClient();
-
-    const wxString path = c.file.exists ? SaveBytes(c.file.bytes, "bad.file") : folder + "/missing.png";
-    frame->LoadImage(path);
-
-    const std::vector<wxString> errors = log->Errors();
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "Couldn't load image from '" + path + "'.");
-    PumpPending();
-    EXPECT_EQ(State(), before);
-    ExpectPaintedUnchanged(paintedBefore);
-}
-
-std::vector<FailedLoadCase> FailedLoadCases()
-{
-    std::vector<FailedLoadCase> cases;
-    for (bool after : {false, true})
-        for (const BadFile &file : badFiles)
-            cases.push_back({file, after});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, FailedLoad, testing::ValuesIn(FailedLoadCases()),
-                         [](const testing::TestParamInfo<FailedLoadCase> &p) {
-                             return std::string(p.param.afterSuccess ? "AfterSuccess" : "BeforeSuccess") +
-                                    p.param.file.name;
-                         });
 
 // With the toolkit's own log target the user sees the message in an error box.
 TEST_F(LoadTest, UnreadableFileGivesNoErrorBox)

@@ -5,6 +5,8 @@
 #include <wx/evtloop.h>
 #include <wx/wx.h>
 
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +23,30 @@ void FailOnAssert(const wxString &file, int line, const wxString &func, const wx
 {
     ADD_FAILURE_AT(file.utf8_str().data(), line)
         << "wx assertion in " << func.utf8_string() << ": " << cond.utf8_string() << " " << msg.utf8_string();
+}
+
+// A GTK critical is the toolkit refusing what the shell asked of it, as an assertion is: it fails
+// the test that caused it, and is still printed. wxGTK installs no log writer of its own unless a
+// program allows it to, so this one is the process's only writer.
+GLogWriterOutput FailOnCritical(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer data)
+{
+    if (level & G_LOG_LEVEL_CRITICAL)
+    {
+        const char *domain = "";
+        const char *message = "";
+        for (gsize i = 0; i < count; ++i)
+        {
+            const char *text = static_cast<const char *>(fields[i].value);
+            if (fields[i].length != -1 || text == nullptr)
+                continue;
+            if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
+                domain = text;
+            else if (g_strcmp0(fields[i].key, "MESSAGE") == 0)
+                message = text;
+        }
+        ADD_FAILURE() << domain << "-CRITICAL: " << message;
+    }
+    return g_log_writer_default(level, fields, count, data);
 }
 
 } // namespace
@@ -44,6 +70,7 @@ int main(int argc, char **argv)
             return 1;
         }
         wxSetAssertHandler(FailOnAssert);
+        g_log_set_writer_func(FailOnCritical, nullptr, nullptr);
         int result = 0;
         {
             wxGUIEventLoop loop;

@@ -168,14 +168,6 @@ std::int32_t LayoutHeightOf(std::int32_t side)
     return height;
 }
 
-int ClampedScroll(int request, int units, int pixelsPerUnit, int clientExtent)
-{
-    if (units * pixelsPerUnit <= clientExtent)
-        return 0;
-    const int page = std::max(1, clientExtent / pixelsPerUnit);
-    return std::clamp(request, 0, std::max(0, units - page));
-}
-
 int CursorType(const wxCursor &cursor)
 {
     using TypeOf = int (*)(GdkCursor *);

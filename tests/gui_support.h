@@ -80,9 +80,6 @@ std::vector<unsigned char> GreyOf(const wxImage &square);
 int LevelCount(std::int32_t side);
 std::int32_t LayoutHeightOf(std::int32_t side);
 
-// Where a scroll request ends up: the toolkit holds it between 0 and the last position.
-int ClampedScroll(int request, int units, int pixelsPerUnit, int clientExtent);
-
 // Type of a toolkit cursor (GdkCursorType), read through GDK; -1 when there is none.
 int CursorType(const wxCursor &cursor);
 constexpr int CursorArrow = 68;      // GDK_LEFT_PTR

@@ -2,11 +2,12 @@
 // and the ways it closes.
 #include "gui_support.h"
 
+#include <cmath>
 #include <ostream>
 
+#include <wx/arrstr.h>
 #include <wx/display.h>
 #include <wx/menu.h>
-#include <wx/tokenzr.h>
 
 namespace
 {
@@ -45,9 +46,6 @@ TEST_F(WindowTest, MenuLabelsOrderOrIdentifiersWrong)
     const Entry expected[] = {
         {3, "&Open image..."}, {wxID_SEPARATOR, ""}, {2, "&About..."}, {wxID_SEPARATOR, ""}, {1, "E&xit"},
     };
-    EXPECT_EQ(ID_Open, 3);
-    EXPECT_EQ(ID_About, 2);
-    EXPECT_EQ(ID_Quit, 1);
     const wxMenuItemList &items = bar->GetMenu(0)->GetMenuItems();
     ASSERT_EQ(items.size(), std::size(expected));
     std::size_t i = 0;
@@ -137,6 +135,71 @@ const Resize resizes[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, CanvasAfterResize, testing::ValuesIn(resizes),
                          [](const testing::TestParamInfo<Resize> &p) { return std::string(p.param.name); });
 
+// The wheel as the toolkit delivers it to the canvas, with or without Shift held.
+struct Wheel
+{
+    const char *name;
+    bool shift;
+    int rotation;
+    int sideways; // notches to the right the view should move
+};
+
+void PrintTo(const Wheel &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CanvasWheel : public ShellTest, public testing::WithParamInterface<Wheel>
+{
+};
+
+// An 800-pixel square is wider than the window: the view opens with room on both sides.
+TEST_P(CanvasWheel, ScrollsOtherThanGtkProgramsDo)
+{
+    frame->LoadImage(Save(MakePicture(1000, 800, 21), "wide.png"));
+    ASSERT_TRUE(log->Errors().empty());
+    const wxPoint before = canvas->GetViewStart();
+    int px = 0;
+    canvas->GetScrollPixelsPerUnit(&px, nullptr);
+
+    wxMouseEvent event(wxEVT_MOUSEWHEEL);
+    event.SetEventObject(canvas);
+    event.SetShiftDown(GetParam().shift);
+    event.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+    event.m_wheelRotation = GetParam().rotation;
+    event.m_wheelDelta = 120;
+    event.m_linesPerAction = 3;
+    event.m_columnsPerAction = 3;
+    canvas->ProcessWindowEvent(event);
+
+    // GTK moves its own views by the page's extent to the power 2/3 for each notch.
+    const double notch = std::pow(canvas->GetClientSize().x, 2.0 / 3.0);
+    const int units = static_cast<int>(std::lround(GetParam().sideways * notch / px));
+    ASSERT_GT(before.x, 2 * notch / px) << "no room to scroll left";
+    EXPECT_EQ(canvas->GetViewStart(), wxPoint(before.x + units, before.y));
+}
+
+const Wheel wheels[] = {
+    {"ShiftDownToTheRight", true, -120, 1},
+    {"ShiftUpToTheLeft", true, 120, -1},
+    {"ShiftTwoNotchesDown", true, -240, 2},
+    {"PlainDownNotSideways", false, -120, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wheels, CanvasWheel, testing::ValuesIn(wheels),
+                         [](const testing::TestParamInfo<Wheel> &p) { return std::string(p.param.name); });
+
+// A window manager lets the user shrink the window to what the frame allows.
+TEST_F(WindowTest, ShrinksBelowWhatTheScrollBarsNeed)
+{
+    frame->LoadImage(Save(MakePicture(640, 480, 22), "wide.png"));
+    frame->SetClientSize(40, 0);
+    ASSERT_TRUE(PumpUntil([&] { return canvas->GetSize() == frame->GetClientSize(); }));
+    PumpPending();
+    EXPECT_GE(canvas->GetSize().x, 76);
+    EXPECT_GE(canvas->GetSize().y, 61);
+}
+
 TEST_F(WindowTest, AboutTextNotItsEightLines)
 {
     frame->ProcessCommand(ID_About);
@@ -145,18 +208,17 @@ TEST_F(WindowTest, AboutTextNotItsEightLines)
     EXPECT_EQ(about.caption, "Tarnel 1.1 - 2017");
     EXPECT_EQ(about.style & (wxOK | wxCANCEL | wxYES_NO | wxICON_MASK), wxOK | wxICON_INFORMATION);
 
-    const wxArrayString lines = wxSplit(about.message, '\n', '\0');
-    ASSERT_EQ(lines.size(), 8u) << about.message;
-    EXPECT_EQ(lines[0], "Gaussian & Laplacian Pyramids");
-    EXPECT_TRUE(lines[1].StartsWith("(") && lines[1].EndsWith(")")) << lines[1];
-    EXPECT_NE(lines[1].Find("Burt"), wxNOT_FOUND);
-    EXPECT_NE(lines[1].Find("Adelson"), wxNOT_FOUND);
-    EXPECT_TRUE(lines[2].empty());
-    EXPECT_NE(lines[3].Find("Tarnel"), wxNOT_FOUND) << lines[3];
-    EXPECT_NE(lines[4].Find("Tarnel"), wxNOT_FOUND) << lines[4];
-    EXPECT_TRUE(lines[5].empty());
-    EXPECT_TRUE(lines[6].EndsWith("@example.org")) << lines[6];
-    EXPECT_TRUE(lines[7].StartsWith("https://") && lines[7].Find("example.org") != wxNOT_FOUND) << lines[7];
+    const wxString lines[] = {
+        "Gaussian & Laplacian Pyramids",
+        "(P. J. Burt and E. H. Adelson)",
+        "",
+        "Developed by the Tarnel project",
+        "Tarnel project, Example Country",
+        "",
+        "tarnel@example.org",
+        "https://tarnel.example.org/",
+    };
+    EXPECT_EQ(about.message, wxJoin(wxArrayString(std::size(lines), lines), '\n', '\0'));
 
     // Dismissing it changes nothing.
     EXPECT_EQ(canvas, frame->m_canvas);

@@ -1,11 +1,12 @@
 // The engine against the plain reference, bit for bit: every colour, and every level of both
-// pyramids of random pictures over a wide range of sides.
+// pyramids of random pictures over a wide range of sides, built in buffers holding stale bytes.
 #include "pyramid.h"
 #include "pyramid_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,33 +30,59 @@ Bytes RandomPicture(std::int32_t side, bool extremesOnly)
     return picture;
 }
 
-// Builds the engine's pyramids of grey and compares every level with the reference.
+std::size_t Area(std::int32_t side)
+{
+    return static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+}
+
+// Fills the scratch and every level buffer of the record with one byte, so that a build that
+// reads a byte before writing it shows in its results whatever the allocator handed back.
+void FillBuffers(unsigned char value)
+{
+    const std::int32_t side = PyramidBuffers.width;
+    std::memset(PyramidBuffers.scratch, value, Area(side));
+    for (int k = 0; (side >> k) > 0; ++k)
+    {
+        std::memset(PyramidBuffers.gauss[k], value, Area(side >> k));
+        std::memset(PyramidBuffers.laplace[k], value, Area(side >> k));
+    }
+}
+
+// Builds the engine's pyramids of grey into buffers filled with 0 and then with 255 beforehand,
+// and compares every level with the reference both times: a stale byte that reaches the levels
+// cannot give the right value in both.
 void ExpectSameAsReference(const Bytes &grey, std::int32_t side, const std::string &what)
 {
     reference::Pyramids expected;
     reference::Build(grey.data(), side, expected);
 
-    unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
-    AllocPyramids(side, side);
-    ASSERT_NE(PyramidBuffers.scratch, nullptr) << what;
-    BuildPyramids(grey.data(), gauss, laplace);
-    for (std::size_t k = 0; k < expected.gauss.size(); ++k)
+    for (const int stale : {0, 255})
     {
-        const std::size_t bytes = expected.gauss[k].size();
-        EXPECT_EQ(Bytes(gauss[k], gauss[k] + bytes), expected.gauss[k]) << what << ", Gaussian level " << k;
-        EXPECT_EQ(Bytes(laplace[k], laplace[k] + bytes), expected.laplace[k])
-            << what << ", Laplacian level " << k;
+        const std::string context = what + ", buffers filled with " + std::to_string(stale);
+        unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
+        AllocPyramids(side, side);
+        ASSERT_NE(PyramidBuffers.scratch, nullptr) << context;
+        FillBuffers(static_cast<unsigned char>(stale));
+        BuildPyramids(grey.data(), gauss, laplace);
+        for (std::size_t k = 0; k < expected.gauss.size(); ++k)
+        {
+            const std::size_t bytes = expected.gauss[k].size();
+            EXPECT_EQ(Bytes(gauss[k], gauss[k] + bytes), expected.gauss[k])
+                << context << ", Gaussian level " << k;
+            EXPECT_EQ(Bytes(laplace[k], laplace[k] + bytes), expected.laplace[k])
+                << context << ", Laplacian level " << k;
+        }
+        // The scratch buffer ends up holding the last expansion made, that of the 1 x 1 level.
+        if (expected.gauss.size() >= 2)
+        {
+            const std::size_t bytes = expected.gauss[expected.gauss.size() - 2].size();
+            EXPECT_EQ(Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
+                      Bytes(expected.expanded.begin(),
+                            expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
+                << context << ", scratch";
+        }
+        FreePyramids();
     }
-    // The scratch buffer ends up holding the last expansion made, that of the 1 x 1 level.
-    if (expected.gauss.size() >= 2)
-    {
-        const std::size_t bytes = expected.gauss[expected.gauss.size() - 2].size();
-        EXPECT_EQ(
-            Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
-            Bytes(expected.expanded.begin(), expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
-            << what << ", scratch";
-    }
-    FreePyramids();
 }
 
 class EverySide : public testing::TestWithParam<std::int32_t>
@@ -128,41 +155,16 @@ TEST(Filters, RectanglesMatchReferenceWithWidthAndHeightKeptApart)
         }
 }
 
-TEST(BuildPyramids, LeavesTheCallersGreyBufferUnchanged)
+TEST(BuildPyramids, WritesToTheCallersGreyBuffer)
 {
     const Bytes grey = RandomPicture(301, false);
     const Bytes copy = grey;
     unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
     AllocPyramids(301, 301);
+    ASSERT_NE(PyramidBuffers.scratch, nullptr);
     BuildPyramids(grey.data(), gauss, laplace);
     FreePyramids();
     EXPECT_EQ(grey, copy);
-}
-
-// The scratch buffer and the level buffers are reused across loads; nothing of a previous,
-// larger build may leak into the next one.
-TEST(BuildPyramids, SecondBuildAfterALargerOneEqualsAFirstBuild)
-{
-    const std::int32_t small = 77, large = 300;
-    const Bytes picture = RandomPicture(small, false);
-    const auto build = [](const Bytes &grey, std::int32_t side) {
-        std::vector<Bytes> levels;
-        unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
-        AllocPyramids(side, side);
-        BuildPyramids(grey.data(), gauss, laplace);
-        for (int k = 0; (side >> k) > 0; ++k)
-        {
-            const std::size_t bytes =
-                static_cast<std::size_t>(side >> k) * static_cast<std::size_t>(side >> k);
-            levels.emplace_back(gauss[k], gauss[k] + bytes);
-            levels.emplace_back(laplace[k], laplace[k] + bytes);
-        }
-        FreePyramids();
-        return levels;
-    };
-    const std::vector<Bytes> first = build(picture, small);
-    build(RandomPicture(large, true), large);
-    EXPECT_EQ(build(picture, small), first);
 }
 
 // ----------------------------------------------------------------------------------------------

@@ -282,6 +282,11 @@ TEST(Expand, WorkedExamplesTruncateAndMirror)
          2,
          4,
          {163, 102, 20, 0, 102, 63, 12, 0, 20, 12, 2, 0, 0, 0, 0, 0}},
+        {"level 1 of the N = 4 bright-corner build to 4x4",
+         {2, 17, 17, 124},
+         2,
+         4,
+         {11, 21, 35, 38, 21, 40, 64, 70, 35, 64, 103, 113, 38, 70, 113, 124}},
         {"1x1 to 2x2", {93}, 1, 2, Filled(4, 93)},
         {"1x1 to 3x3 reads the single pixel", {93}, 1, 3, Filled(9, 93)},
     };
@@ -407,14 +412,6 @@ TEST(BuildPyramids, WorkedExamplesMatchLevelByLevel)
                 << c.name << ", Laplacian level " << k;
         }
     }
-}
-
-TEST(BuildPyramids, ExpansionOfFourByFourLevelOneIsTheWorkedOne)
-{
-    const Bytes level1 = {2, 17, 17, 124};
-    Bytes expanded(16);
-    Expand(level1.data(), expanded.data(), 2, 2, 4, 4);
-    EXPECT_EQ(expanded, (Bytes{11, 21, 35, 38, 21, 40, 64, 70, 35, 64, 103, 113, 38, 70, 113, 124}));
 }
 
 TEST(BuildPyramids, UniformPictureGivesItsValueAndFlatLaplacians)

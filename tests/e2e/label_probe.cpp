@@ -3,8 +3,14 @@
 // box what it says; instead every label, as it appears on screen, is appended to the file named by
 // TARNEL_E2E_LABELS as "<title of its window>" 0x1F "<label text>" 0x1E. The viewer is unchanged:
 // the module only reads what GTK is about to show.
+//
+// The file chooser's list is drawn from cells, not labels: whenever what it shows has changed,
+// the file named by TARNEL_E2E_CHOOSER is replaced by three records, each a name and
+// its fields separated by 0x1F and ended by 0x1E: "filters" with the filters' names in order,
+// "current" with the name of the chosen one, and "files" with the names the list shows.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <dlfcn.h>
 
@@ -20,6 +26,32 @@ const char *labelsPath;
 using LabelTextFunction = const gchar *(*)(gpointer label);
 LabelTextFunction labelText;
 
+const char *chooserPath;
+
+// GTK's own layout of a tree iterator, which callers allocate.
+struct TreeIter
+{
+    gint stamp;
+    gpointer userData;
+    gpointer userData2;
+    gpointer userData3;
+};
+
+// The GTK functions that read the chooser, found in the process as gtk_label_get_text is.
+struct ChooserFunctions
+{
+    GSList *(*listFilters)(gpointer chooser);
+    gpointer (*getFilter)(gpointer chooser);
+    const gchar *(*filterName)(gpointer filter);
+    gpointer (*column)(gpointer view, gint index);
+    GList *(*cells)(gpointer layout);
+    void (*setCellData)(gpointer column, gpointer model, TreeIter *iter, gboolean expander,
+                        gboolean expanded);
+    gboolean (*firstRow)(gpointer model, TreeIter *iter);
+    gboolean (*nextRow)(gpointer model, TreeIter *iter);
+};
+ChooserFunctions chooser;
+
 // Types register when first used, and a program may map its first window before it ever makes
 // a label, so each is looked up when needed; 0 means no such widget exists yet.
 bool IsA(gpointer object, const char *typeName)
@@ -34,6 +66,20 @@ gchar *TextProperty(gpointer object, const char *name)
     gchar *value = nullptr;
     g_object_get(object, name, &value, nullptr);
     return value;
+}
+
+// The nearest of the widget's ancestors that is a typeName, with a reference; null if none is.
+gpointer Ancestor(gpointer widget, const char *typeName)
+{
+    gpointer node = g_object_ref(widget);
+    while (node != nullptr && !IsA(node, typeName))
+    {
+        gpointer parent = nullptr;
+        g_object_get(node, "parent", &parent, nullptr);
+        g_object_unref(node);
+        node = parent;
+    }
+    return node;
 }
 
 gchar *WindowTitle(gpointer widget)
@@ -53,9 +99,109 @@ gchar *WindowTitle(gpointer widget)
     return title;
 }
 
+void AddField(std::string &record, const gchar *text)
+{
+    record += '\x1f';
+    record += text ? text : "";
+}
+
+// What the list shows in its first column, the name, row by row: the column's cells are given
+// each row's data as for drawing it, and their texts read back.
+std::string ShownNames(gpointer view)
+{
+    std::string record = "files";
+    gpointer model = nullptr;
+    g_object_get(view, "model", &model, nullptr);
+    gpointer column = chooser.column(view, 0);
+    if (model == nullptr || column == nullptr)
+    {
+        if (model != nullptr)
+            g_object_unref(model);
+        return record + '\x1e';
+    }
+    GList *cells = chooser.cells(column);
+    TreeIter iter{};
+    for (gboolean more = chooser.firstRow(model, &iter); more; more = chooser.nextRow(model, &iter))
+    {
+        chooser.setCellData(column, model, &iter, FALSE, FALSE);
+        for (GList *cell = cells; cell != nullptr; cell = cell->next)
+        {
+            if (!IsA(cell->data, "GtkCellRendererText"))
+                continue;
+            gchar *text = TextProperty(cell->data, "text");
+            AddField(record, text);
+            g_free(text);
+        }
+    }
+    g_list_free(cells);
+    g_object_unref(model);
+    return record + '\x1e';
+}
+
+std::string ChooserState(gpointer widget, gpointer view)
+{
+    std::string filters = "filters";
+    GSList *all = chooser.listFilters(widget);
+    for (GSList *filter = all; filter != nullptr; filter = filter->next)
+        AddField(filters, chooser.filterName(filter->data));
+    g_slist_free(all);
+    std::string current = "current";
+    gpointer chosen = chooser.getFilter(widget);
+    AddField(current, chosen ? chooser.filterName(chosen) : "");
+    return filters + '\x1e' + current + '\x1e' + ShownNames(view);
+}
+
+// The file is replaced whole, so that a reader never sees half of it.
+void WriteChooserState(const std::string &state)
+{
+    static std::string written;
+    if (state == written)
+        return;
+    const std::string partial = std::string(chooserPath) + ".partial";
+    FILE *out = std::fopen(partial.c_str(), "wb");
+    if (out == nullptr)
+        return;
+    const bool complete = std::fwrite(state.data(), 1, state.size(), out) == state.size();
+    if (std::fclose(out) == 0 && complete && std::rename(partial.c_str(), chooserPath) == 0)
+        written = state;
+}
+
+// The chooser's list and the chooser itself while shown; cleared by GTK when they go.
+gpointer shownList;
+gpointer shownChooser;
+
+void Watch(gpointer &slot, gpointer object)
+{
+    if (slot != nullptr)
+        g_object_remove_weak_pointer(static_cast<GObject *>(slot), &slot);
+    slot = object;
+    g_object_add_weak_pointer(static_cast<GObject *>(slot), &slot);
+}
+
+// GTK draws the list without emitting a signal that a hook sees, so the list is read on a timer.
+gboolean ReadChooser(gpointer)
+{
+    if (shownList != nullptr && shownChooser != nullptr)
+        WriteChooserState(ChooserState(shownChooser, shownList));
+    return G_SOURCE_CONTINUE;
+}
+
+void OnListMapped(gpointer widget)
+{
+    if (chooserPath == nullptr || !IsA(widget, "GtkTreeView"))
+        return;
+    if (gpointer owner = Ancestor(widget, "GtkFileChooserWidget"))
+    {
+        Watch(shownList, widget);
+        Watch(shownChooser, owner);
+        g_object_unref(owner);
+    }
+}
+
 gboolean OnMap(GSignalInvocationHint *, guint, const GValue *params, gpointer)
 {
     gpointer widget = g_value_get_object(&params[0]);
+    OnListMapped(widget);
     if (!IsA(widget, "GtkLabel"))
         return TRUE;
     gchar *title = WindowTitle(widget);
@@ -67,6 +213,24 @@ gboolean OnMap(GSignalInvocationHint *, guint, const GValue *params, gpointer)
     }
     g_free(title);
     return TRUE; // keep the hook for every later emission
+}
+
+template <typename Function> bool Find(Function &function, const char *name)
+{
+    function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+    return function != nullptr;
+}
+
+bool FindChooserFunctions()
+{
+    return Find(chooser.listFilters, "gtk_file_chooser_list_filters") &&
+           Find(chooser.getFilter, "gtk_file_chooser_get_filter") &&
+           Find(chooser.filterName, "gtk_file_filter_get_name") &&
+           Find(chooser.column, "gtk_tree_view_get_column") &&
+           Find(chooser.cells, "gtk_cell_layout_get_cells") &&
+           Find(chooser.setCellData, "gtk_tree_view_column_cell_set_cell_data") &&
+           Find(chooser.firstRow, "gtk_tree_model_get_iter_first") &&
+           Find(chooser.nextRow, "gtk_tree_model_iter_next");
 }
 } // namespace
 
@@ -87,4 +251,15 @@ extern "C" __attribute__((visibility("default"))) void gtk_module_init(gint *, g
     // A class registers its signals only when first used; the reference is kept for good.
     g_type_class_ref(widgetType);
     g_signal_add_emission_hook(g_signal_lookup("map", widgetType), 0, OnMap, nullptr, nullptr);
+
+    chooserPath = std::getenv("TARNEL_E2E_CHOOSER");
+    if (chooserPath == nullptr)
+        return;
+    if (!FindChooserFunctions())
+    {
+        std::fprintf(stderr, "label_probe: GTK's file chooser functions not found\n");
+        chooserPath = nullptr;
+        return;
+    }
+    g_timeout_add(100, ReadChooser, nullptr);
 }

@@ -2,16 +2,21 @@
 chooser and drag and drop, checked on a screenshot against the engine's own levels.
 
     /usr/bin/python3 test_viewer.py TARNEL PYRAMID_LEVELS LABEL_PROBE [unittest arguments]
+    /usr/bin/python3 test_viewer.py --list
 
-Each test starts its own display, so several can run at once.
+Each test starts its own display, so several can run at once. --list prints the test methods'
+names, one a line, for the build to register each as a test of its own.
 """
 
 import os
 import sys
 import unittest
 
-from viewer import ABOUT_CAPTION, MAIN_TITLE, Viewer
-from xsession import titled
+# Run from the source tree, whatever the caller: it must not gain byte code.
+sys.dont_write_bytecode = True
+
+from viewer import ABOUT_CAPTION, FILTERS, MAIN_TITLE, Viewer  # noqa: E402
+from xsession import titled  # noqa: E402
 
 TARNEL = LEVELS = PROBE = None
 
@@ -40,6 +45,35 @@ class ViewerEndToEnd(unittest.TestCase):
         viewer.open_with_dialog(picture.path)
         viewer.wait_pyramids(picture, "opened")
         viewer.session.keep_screenshot("opened")
+        viewer.assert_running()
+
+    def test_open_dialog_filters_list_other_than_their_extensions(self):
+        # GTK matches a filter's patterns case-sensitively and reads "*.*" literally.
+        viewer = self.viewer()
+        folder = os.path.join(viewer.directory, "pictures")
+        os.mkdir(folder)
+        listed = {
+            FILTERS[0]: ["holiday.jpg", "scan.jpeg", "UPPER.JPG", "Mixed.Jpeg"],
+            FILTERS[1]: ["x.png", "X.PNG"],
+            FILTERS[2]: ["t.tif", "t.tiff", "T.TIF", "Long.TiFF"],
+        }
+        others = ["noext", "notes.txt", "photo.jpg.txt", "jpg", "png.tif.bak"]
+        listed[FILTERS[3]] = [name for names in listed.values() for name in names] + others
+        for name in listed[FILTERS[3]]:
+            viewer.write_file(os.path.join(folder, name), b"\0")
+        viewer.launch(cwd=folder)
+        chooser, chooser_title = viewer.open_chooser()
+        state = viewer.chooser_state("the file chooser to list its filters",
+                                     lambda state: state["filters"])
+        self.assertEqual(state["filters"], FILTERS)
+        self.assertEqual(state["current"], [FILTERS[0]])
+        for name in FILTERS[1:] + FILTERS[:1]:
+            viewer.choose_filter(chooser, name)
+            want = sorted(listed[name])
+            viewer.chooser_state(f"the filter {name} to list {want}",
+                                 lambda state: state["current"] == [name]
+                                 and sorted(state["files"]) == want)
+        viewer.close_chooser(chooser, chooser_title)
         viewer.assert_running()
 
     def test_cancelled_open_dialog_changes_canvas(self):
@@ -138,5 +172,8 @@ class ViewerEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(unittest.TestLoader().getTestCaseNames(ViewerEndToEnd)))
+        sys.exit(0)
     TARNEL, LEVELS, PROBE = (os.path.abspath(a) for a in sys.argv[1:4])
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)

@@ -1,6 +1,7 @@
 """What a person does with the tarnel window, and what the screen must show afterwards."""
 
 import os
+import re
 import subprocess
 import time
 import urllib.parse
@@ -10,8 +11,12 @@ from xsession import DEADLINE, PYTHON_WITH_GI, HERE, Failure, XSession, noise_pi
 
 MAIN_TITLE = "Tarnel - Gaussian & Laplacian Pyramids"
 ABOUT_CAPTION = "Tarnel 1.1 - 2017"
-FILTER_COUNT = 4  # JPEG, PNG, TIFF, then "All files (*.*)"
+# The open dialog's filters, in their order; the first is chosen when it opens.
+FILTERS = ["JPEG files (*.jpg)", "PNG files (*.png)", "TIFF files (*.tif)", "All files (*.*)"]
 HINT_GREY = 160
+# The first line of a report from AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer in
+# the sanitizer build; the helper writes its own to the viewer's output.
+SANITIZER_REPORT = re.compile(r"^==\d+==ERROR: \w*Sanitizer|^\S.*: runtime error: ", re.MULTILINE)
 
 # Where the drag source sits: right of the centred 800 x 600 main window, clear of it.
 SOURCE_POSITION = (1080, 20)
@@ -67,9 +72,10 @@ class Viewer:
         self.process = None
         self.window = None
 
-    def launch(self, *args):
-        """Starts tarnel with `args` and waits for its window, painted."""
-        self.process = self.session.start([self.tarnel, *args], "tarnel", probed=True)
+    def launch(self, *args, cwd=None):
+        """Starts tarnel with `args`, in the folder `cwd` if given, and waits for its window,
+        painted."""
+        self.process = self.session.start([self.tarnel, *args], "tarnel", probed=True, cwd=cwd)
         try:
             self.window = self.session.wait_window(titled(MAIN_TITLE),
                                                    "the main window titled " + MAIN_TITLE)
@@ -86,7 +92,19 @@ class Viewer:
         return f"tarnel {state}; its output ends:\n" + "\n".join(lines)
 
     def close(self):
+        """Ends the session; fails if tarnel or its helper printed a sanitizer's report. Most
+        tests end tarnel with a signal and never see how it would have ended."""
         self.session.close()
+        if self.process is None:
+            return
+        log = os.path.join(self.session.artifacts, "tarnel.log")
+        with open(log, errors="replace") as f:
+            output = f.read()
+        report = SANITIZER_REPORT.search(output)
+        if report is not None:
+            start = output.rfind("\n", 0, report.start()) + 1
+            lines = output[start:].splitlines()
+            raise Failure(f"a sanitizer reported in {log}:\n" + "\n".join(lines[:60]))
 
     def picture(self, name, side, seed):
         return Picture(self.directory, name, side, seed, self.levels_tool)
@@ -158,9 +176,9 @@ class Viewer:
     def open_with_dialog(self, path, all_files=False):
         """File -> Open image..., then in the file chooser optionally the "All files (*.*)"
         filter, then Ctrl+L, the path and Return."""
-        chooser, chooser_title = self._open_chooser()
+        chooser, chooser_title = self.open_chooser()
         if all_files:
-            self._choose_all_files(chooser)
+            self.choose_filter(chooser, FILTERS[-1])
         self.session.focus(chooser)
         self.session.keys("ctrl+l")
         self.session.paste(path)
@@ -172,36 +190,56 @@ class Viewer:
 
     def cancel_open_dialog(self):
         """File -> Open image..., then Escape in the file chooser."""
-        chooser, chooser_title = self._open_chooser()
+        chooser, chooser_title = self.open_chooser()
+        self.close_chooser(chooser, chooser_title)
+
+    def close_chooser(self, chooser, chooser_title):
+        """Escape in the file chooser."""
         self.session.focus(chooser)
         self.session.keys("Escape")
         self.session.wait_no_window(titled(chooser_title), "the file chooser to close")
 
-    def _open_chooser(self):
+    def open_chooser(self):
+        """File -> Open image...; returns the file chooser's window and its title."""
         since = len(self.session.labels())
         self.menu("Open image...")
         chooser = self.dialog("the file chooser to open")
         self._new_labels(since, ["Open", "Cancel"], "the file chooser's buttons to show")
         return chooser, self.session.window_name(chooser.wid)
 
-    def _choose_all_files(self, chooser):
-        # The filter box sits at the chooser's bottom right, above the buttons, showing the
-        # current filter; a click opens its list with the current one, the first, selected.
-        # Its items are cell views, not labels, so the change is seen on the box's face.
+    def chooser_state(self, what, wanted):
+        """Waits until the file chooser, as last drawn, satisfies wanted(state) (see
+        XSession.chooser) and returns the state; the failure names the last state seen."""
+        last = {}
+
+        def probe():
+            state = self.session.chooser()
+            last["state"] = state
+            return state if state is not None and wanted(state) else None
+        try:
+            return wait_until(what, probe)
+        except Failure as failure:
+            raise Failure(f"{failure}; the chooser last showed {last.get('state')}") from None
+
+    def choose_filter(self, chooser, name):
+        """Chooses the filter called `name` in the chooser's file type box."""
+        current = self.chooser_state("the file chooser to list its filters",
+                                     lambda state: state["current"][0] in FILTERS)["current"][0]
+        steps = FILTERS.index(name) - FILTERS.index(current)
+        if steps == 0:
+            return
+        # The file type box sits at the chooser's bottom right, above the buttons; a click
+        # opens its list with the current filter selected.
         right, bottom = chooser.x + chooser.width, chooser.y + chooser.height
-        face = (right - 220, bottom - 90, right - 2, bottom - 50)
         box = (right - 40, bottom - 70)
-        away = (chooser.x + 2, chooser.y + 2)
-        self.session.xdotool("mousemove", *away)
-        before = self._settled(face)
         shown = self._visible()
         self.session.click(*box)
         popup = wait_until("the file type list to open", lambda: self._popup_at(box, shown))
-        self.session.keys(*["Down"] * (FILTER_COUNT - 1), "Return")
+        self.session.keys(*["Down" if steps > 0 else "Up"] * abs(steps), "Return")
         wait_until("the file type list to close", lambda: popup.wid not in self._visible())
-        self.session.xdotool("mousemove", *away)
-        wait_until("the file type box to show another filter",
-                   lambda: self._settled(face) != before)
+        self.session.xdotool("mousemove", chooser.x + 2, chooser.y + 2)
+        self.chooser_state(f"the file chooser to show the filter {name}",
+                           lambda state: state["current"] == [name])
 
     def _settled(self, box):
         """The pixels of `box` once two screenshots in a row agree, so that hover effects and

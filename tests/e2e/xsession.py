@@ -203,15 +203,18 @@ class XSession:
         self.env = env
         # See label_probe.cpp: how a test reads what a message box or a menu says.
         self.labels_path = os.path.join(self.home, "labels")
-        self.probe_env = dict(GTK_MODULES=self.label_probe, TARNEL_E2E_LABELS=self.labels_path)
+        self.chooser_path = os.path.join(self.home, "chooser")
+        self.probe_env = dict(GTK_MODULES=self.label_probe, TARNEL_E2E_LABELS=self.labels_path,
+                              TARNEL_E2E_CHOOSER=self.chooser_path)
         self.clipboard = None
 
-    def start(self, argv, name, probed=False):
-        """Starts a program on the display; a `probed` one reports its labels (see labels)."""
+    def start(self, argv, name, probed=False, cwd=None):
+        """Starts a program on the display, in the folder `cwd` if given; a `probed` one reports
+        its labels and its file chooser (see labels and chooser)."""
         env = dict(self.env, **self.probe_env) if probed else self.env
         with open(os.path.join(self.artifacts, name + ".log"), "wb") as log:
             proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                    stderr=subprocess.STDOUT, start_new_session=True)
+                                    stderr=subprocess.STDOUT, start_new_session=True, cwd=cwd)
         self.processes.append(proc)
         return proc
 
@@ -251,6 +254,18 @@ class XSession:
         except FileNotFoundError:
             return []
         return [tuple(record.split("\x1f", 1)) for record in records]
+
+    def chooser(self):
+        """What the probed program's file chooser showed when last drawn: a dict of "filters"
+        (the filters' names in order), "current" (a list of the chosen filter's name) and
+        "files" (the names listed), or None before any chooser was drawn."""
+        try:
+            with open(self.chooser_path, "rb") as f:
+                records = f.read().decode(errors="replace").split("\x1e")[:-1]
+        except FileNotFoundError:
+            return None
+        fields = (record.split("\x1f") for record in records)
+        return {name: values for name, *values in fields}
 
     # -- X requests --------------------------------------------------------------------------
 

@@ -1,0 +1,25 @@
+// sandbox.h - the confinement under which tarnel-decode runs image handlers on untrusted files.
+//
+// The helper calls ConfineDecoder once, after the toolkit is up and the shared pixel file is
+// mapped, and before it reads its first request. From then on the process cannot open a file by
+// name, start a program, process or thread, create or connect a socket, trace another process,
+// make memory executable, write anywhere but its standard output and error, or grow any file but
+// the pixel file; a call outside what decoding needs kills the process (SIGSYS). Its address space
+// (beyond what it has mapped), its CPU time and the size of the files it writes are bounded, and it
+// leaves no core dump. Nothing of this can be undone.
+#pragma once
+
+#include <sys/resource.h>
+
+// Address space a decode may use beyond what the process maps once it is set up: the largest
+// picture's RGB and alpha planes plus a handler's row buffers (8 bytes a pixel for 16-bit RGBA PNG).
+constexpr rlim_t kDecodeAddressSpace = rlim_t{3} << 30;
+
+// Total CPU seconds the process may use from the moment it is confined.
+constexpr rlim_t kCpuLimitSeconds = 90;
+
+// False if any limit or the filter could not be applied: the caller must then decode nothing.
+bool ConfineDecoder();
+
+// CPU time, user and system, that this process has used so far.
+long CpuSecondsUsed();

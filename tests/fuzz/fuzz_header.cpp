@@ -1,0 +1,36 @@
+// Any bytes as the start of a picture file, through the helper's sizing of picture headers
+// (PeekSize and the readers of each format it knows, which read the file with pread) and through
+// its own Netpbm reader. Neither may read outside what it was given, and where both take a Netpbm
+// picture, the size that PeekSize reports is the one that the reader decodes.
+#include "helper_io.h"
+#include "pnm.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static const int fd = memfd_create("fuzz-header", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+        std::abort();
+
+    std::int64_t w = 0, h = 0;
+    const bool sized = PeekSize(fd, w, h);
+    OverBudget(w, h, 1000);
+
+    // Small pictures only: a large claim that the bytes really hold would only cost time here.
+    wxImage image;
+    wxString error;
+    if (ReadPnm(data, size, 1 << 16, image, error))
+    {
+        if (!image.IsOk() || (sized && (image.GetWidth() != w || image.GetHeight() != h)))
+            std::abort();
+    }
+    else if (error.empty())
+        std::abort();
+    return 0;
+}

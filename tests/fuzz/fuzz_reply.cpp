@@ -1,0 +1,58 @@
+// A reply as a helper that a crafted file has taken over could send it: through the viewer's
+// parser, then through what the viewer does with a parsed reply short of a window, the loader's
+// messages passed on to a log target included. Whatever the bytes, the parser must not read past
+// them, a reply it takes must hold only what an honest helper sends, and passing it on must not
+// end the program (a fatal-level message would).
+#include "decode_client.h"
+
+#include <wx/log.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+using namespace decodeproto;
+
+// Formats every record as the GUI target would, and drops it.
+class DiscardingLog : public wxLog
+{
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString &text) override { m_chars += text.length(); }
+
+private:
+    std::size_t m_chars = 0;
+};
+
+const ReplyBounds kBounds{1000, 3 * 1000 * 1000, 2000000};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static wxLog *const log = [] {
+        auto *target = new DiscardingLog;
+        delete wxLog::SetActiveTarget(target);
+        wxLog::SetLogLevel(wxLOG_Info);
+        return target;
+    }();
+    (void)log;
+
+    DecodedPicture out;
+    bool retiring = false;
+    if (!ParseReply(data, size, kBounds, out, retiring))
+        return 0;
+    if (out.ok)
+    {
+        const std::int64_t w = out.width, h = out.height;
+        if (w <= 0 || h <= 0 || w * h > kMaxPixels || std::min(w, h) > kBounds.maxSide ||
+            w * h * 3 > kBounds.pixelFileBytes || !out.reason.empty())
+            std::abort();
+    }
+    else if (out.width != 0 || out.height != 0)
+        std::abort();
+    static FILE *const quiet = std::fopen("/dev/null", "w");
+    ReportDecode("/fuzz/picture", out, quiet);
+    wxLog::FlushActive();
+    return 0;
+}

@@ -1,0 +1,384 @@
+// A load as the user meets it: the helper is ready when the window opens; while a slow decode
+// runs the window keeps painting but takes nothing from the user, and the picture on screen stays
+// until the new one is complete; a picture whose loader only complains loads without a box.
+#include "gui_support.h"
+
+#include <wx/dnd.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+namespace
+{
+
+// What the slow fake helper answers after its pause: 120 x 100, byte i of the rows being
+// (i * 7 + 13) mod 256.
+constexpr int SlowWidth = 120;
+constexpr int SlowHeight = 100;
+
+wxImage SlowSquare()
+{
+    wxImage picture(SlowWidth, SlowHeight, false);
+    unsigned char *rgb = picture.GetData();
+    for (std::size_t i = 0; i < std::size_t{SlowWidth} * SlowHeight * 3; ++i)
+        rgb[i] = static_cast<unsigned char>(i * 7 + 13);
+    return picture.GetSubImage(wxRect(10, 0, SlowHeight, SlowHeight));
+}
+
+// Calls a function every 50 ms of the toolkit's event loop, as long as it runs.
+class Ticker : public wxTimer
+{
+public:
+    explicit Ticker(std::function<void()> tick) : m_tick(std::move(tick)) {}
+    void Notify() override { m_tick(); }
+
+private:
+    std::function<void()> m_tick;
+};
+
+class SlowLoadTest : public ShellTest
+{
+protected:
+    // A first picture on screen, then a load through the slow helper with `during` called on
+    // every tick of a timer while it runs; returns the number of ticks.
+    int LoadSlowly(const std::function<void(int tick)> &during)
+    {
+        frame->LoadImage(Save(MakePicture(64, 48, 3), "first.png"));
+        EXPECT_TRUE(log->Errors().empty());
+        PumpPending();
+        before = State();
+        realHelper = frame->m_decoder.GetHelperPath();
+        frame->m_decoder.SetHelperPath(FAKE_SLOW_PATH);
+
+        int ticks = 0;
+        Ticker ticker([&] { during(++ticks); });
+        ticker.Start(50);
+        frame->LoadImage(Save(MakePicture(30, 30, 4), "slow.png"));
+        ticker.Stop();
+        return ticks;
+    }
+
+    // The slow helper's square is what the canvas holds now.
+    void ExpectSlowPicture()
+    {
+        EXPECT_TRUE(log->Errors().empty());
+        EXPECT_EQ(displayWidth, SlowHeight);
+        ASSERT_NE(canvas->m_image, nullptr);
+        ASSERT_EQ(canvas->m_image->GetSize(), wxSize(SlowHeight, SlowHeight));
+        EXPECT_EQ(
+            std::memcmp(canvas->m_image->GetData(), SlowSquare().GetData(), SlowHeight * SlowHeight * 3), 0);
+    }
+
+    CanvasState before;
+    wxString realHelper;
+};
+
+using WindowOpenTest = ShellTest;
+
+// The first picture should not wait for the helper's start-up: it is started with the window.
+TEST_F(WindowOpenTest, HelperNotStartedWhenWindowOpens)
+{
+    EXPECT_TRUE(PumpUntil([this] { return frame->m_decoder.GetHelperPid() != 0; }));
+}
+
+TEST_F(SlowLoadTest, WindowNotRepaintedWhileHelperWorks)
+{
+    int atStart = -1;
+    int seen = 0;
+    const int ticks = LoadSlowly([&](int) {
+        if (atStart < 0)
+            atStart = paints;
+        seen = paints;
+        canvas->Refresh();
+    });
+    // The helper takes 3 s: at 50 ms a tick, a window kept alive sees about 60.
+    EXPECT_GE(ticks, 30);
+    EXPECT_GE(seen - atStart, 20) << "the canvas was painted " << seen - atStart << " times during the load";
+    ExpectSlowPicture();
+}
+
+TEST_F(SlowLoadTest, ScreenChangedBeforeNewPictureComplete)
+{
+    int changed = 0;
+    const int ticks = LoadSlowly([&](int) {
+        if (!(State() == before))
+            ++changed;
+    });
+    ASSERT_GE(ticks, 30);
+    EXPECT_EQ(changed, 0);
+    ExpectSlowPicture();
+}
+
+TEST_F(SlowLoadTest, HourglassDroppedDuringLoad)
+{
+    int arrows = 0;
+    const int ticks = LoadSlowly([&](int) {
+        if (CursorType(frame->GetCursor()) != CursorHourglass)
+            ++arrows;
+    });
+    ASSERT_GE(ticks, 30);
+    EXPECT_EQ(arrows, 0);
+    EXPECT_EQ(CursorType(frame->GetCursor()), CursorArrow);
+}
+
+// A drop reaches the window's drop target while the load keeps the window alive: it is taken up
+// once the slow picture is complete, not inside the load. A menu command, being user input,
+// waits in the toolkit's queue until the load is over.
+TEST_F(SlowLoadTest, SecondLoadStartedInsideLoad)
+{
+    const wxString dropped = Save(MakePicture(50, 50, 5), "dropped.png");
+    dialogs.fileToChoose.clear();
+    bool accepted = false;
+    std::size_t dialogsDuringLoad = 0;
+    int changed = 0;
+    const int ticks = LoadSlowly([&](int tick) {
+        if (tick == 5)
+        {
+            auto *target = dynamic_cast<wxFileDropTarget *>(canvas->GetDropTarget());
+            ASSERT_NE(target, nullptr);
+            accepted = target->OnDropFiles(10, 10, wxArrayString(1, &dropped));
+            wxCommandEvent open(wxEVT_MENU, ID_Open);
+            wxPostEvent(frame, open);
+        }
+        if (!(State() == before))
+            ++changed;
+        dialogsDuringLoad = dialogs.shown.size();
+    });
+    ASSERT_GE(ticks, 30);
+    EXPECT_TRUE(accepted) << "the drag source is told the drop was refused";
+    EXPECT_EQ(changed, 0) << "a second load changed the screen inside the first";
+    EXPECT_EQ(dialogsDuringLoad, 0u) << "the open dialog came up inside the load";
+    ExpectSlowPicture();
+
+    // Afterwards both are carried out: the dropped picture is shown and the dialog came up
+    // (and was cancelled).
+    frame->m_decoder.SetHelperPath(realHelper);
+    EXPECT_TRUE(PumpUntil([&] { return displayWidth == 50 && !dialogs.shown.empty(); }));
+    EXPECT_EQ(displayWidth, 50);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.shown[0].fileDialog);
+}
+
+// The window manager's close button works during a load; the canvas that the load fills must
+// outlive it.
+TEST_F(SlowLoadTest, CloseDuringLoadDeletesCanvasUnderIt)
+{
+    bool closeVetoed = false;
+    LoadSlowly([&](int tick) {
+        if (tick == 5)
+            closeVetoed = !frame->Close();
+    });
+    EXPECT_TRUE(closeVetoed);
+    EXPECT_EQ(frame->m_canvas, canvas);
+    ExpectSlowPicture();
+    EXPECT_TRUE(PumpUntil([this] { return !wxTopLevelWindows.Find(frame); })) << "the window never closed";
+}
+
+// Writes the standard error of the process to a file while it lives, and gives what was written.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const wxString &path) : m_path(path.utf8_string())
+    {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrCapture() { Restore(); }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+
+    std::string Text()
+    {
+        Restore();
+        std::ifstream in(m_path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    void Restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+    std::string m_path;
+    int m_saved = -1;
+};
+
+std::uint32_t Crc32(const std::string &bytes)
+{
+    std::uint32_t c = 0xffffffffu;
+    for (char b : bytes)
+    {
+        c ^= static_cast<std::uint8_t>(b);
+        for (int i = 0; i < 8; ++i)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+}
+
+std::string Be32(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string Le16(std::uint32_t v)
+{
+    return {static_cast<char>(v), static_cast<char>(v >> 8)};
+}
+
+std::string Le32(std::uint32_t v)
+{
+    return Le16(v & 0xffffu) + Le16(v >> 16);
+}
+
+// A zlib stream holding `data` in one stored block, as an iCCP chunk carries its profile.
+std::string Stored(const std::string &data)
+{
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+    for (char c : data)
+    {
+        a = (a + static_cast<std::uint8_t>(c)) % 65521u;
+        b = (b + a) % 65521u;
+    }
+    const auto length = static_cast<std::uint32_t>(data.size());
+    return std::string("\x78\x01\x01", 3) + Le16(length) + Le16(~length & 0xffffu) + data + Be32(b << 16 | a);
+}
+
+// A good PNG with an ICC profile whose header libpng rejects ("iCCP: ... Gray color space not
+// permitted on RGB PNG"): the picture loads, the loader warns.
+std::string PngWithGreyProfileOnRgb(const wxString &folder)
+{
+    const wxString path = folder + "/plain.png";
+    MakePicture(90, 60, 6).SaveFile(path, wxBITMAP_TYPE_PNG);
+    std::ifstream in(path.utf8_string(), std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::string profile(132, '\0');
+    profile.replace(0, 4, Be32(132));
+    profile.replace(12, 4, "mntr");
+    profile.replace(16, 4, "GRAY");
+    profile.replace(20, 4, "XYZ ");
+    profile.replace(36, 4, "acsp");
+    profile.replace(68, 12, Be32(0xf6d6) + Be32(0x10000) + Be32(0xd32d));
+    const std::string data = std::string("ICC Profile") + '\0' + '\0' + Stored(profile);
+    const std::string chunk =
+        Be32(static_cast<std::uint32_t>(data.size())) + "iCCP" + data + Be32(Crc32("iCCP" + data));
+    // After the signature and the 25 bytes of IHDR, before the pixel data.
+    return png.substr(0, 33) + chunk + png.substr(33);
+}
+
+// A good, uncompressed RGB TIFF with a private tag that libtiff does not know.
+std::string TiffWithPrivateTag(const wxString &)
+{
+    const std::uint32_t width = 90;
+    const std::uint32_t height = 60;
+    const wxImage picture = MakePicture(static_cast<int>(width), static_cast<int>(height), 7);
+    const std::uint32_t pixelBytes = width * height * 3;
+    struct Entry
+    {
+        std::uint16_t tag;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::uint32_t value;
+    };
+    const std::uint32_t entries = 11;
+    const std::uint32_t ifd = 8;
+    const std::uint32_t bitsAt = ifd + 2 + entries * 12 + 4;
+    const std::uint32_t pixelsAt = bitsAt + 6;
+    const Entry tags[entries] = {
+        {256, 4, 1, width},      {257, 4, 1, height},   {258, 3, 3, bitsAt},  {259, 3, 1, 1},
+        {262, 3, 1, 2},          {273, 4, 1, pixelsAt}, {277, 3, 1, 3},       {278, 4, 1, height},
+        {279, 4, 1, pixelBytes}, {284, 3, 1, 1},        {65000, 4, 1, 12345},
+    };
+    std::string tiff = std::string("II*\0", 4) + Le32(ifd) + Le16(entries);
+    for (const Entry &e : tags)
+        tiff += Le16(e.tag) + Le16(e.type) + Le32(e.count) + Le32(e.value);
+    tiff += Le32(0) + Le16(8) + Le16(8) + Le16(8);
+    tiff.append(reinterpret_cast<const char *>(picture.GetData()), pixelBytes);
+    return tiff;
+}
+
+struct WarningFile
+{
+    const char *name;
+    std::function<std::string(const wxString &folder)> bytes;
+    const char *extension;
+    int side;
+    const char *warning; // what the loader says about it
+};
+
+void PrintTo(const WarningFile &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const WarningFile warningFiles[] = {
+    {"PngWithGreyProfileOnRgb", PngWithGreyProfileOnRgb, "png", 60, "iCCP"},
+    {"TiffWithPrivateTag", TiffWithPrivateTag, "tif", 60, "Unknown field with tag 65000"},
+};
+
+class LoaderWarning : public ShellTest, public testing::WithParamInterface<WarningFile>
+{
+};
+
+// The warning goes to standard error; the user, who sees the picture, gets no box.
+TEST_P(LoaderWarning, ShownInBoxOrNotOnStandardError)
+{
+    const WarningFile &w = GetParam();
+    const wxString path = SaveBytes(w.bytes(folder), wxString("warns.") + w.extension);
+
+    wxLogGui boxes;
+    wxLog *recorder = wxLog::SetActiveTarget(&boxes);
+    StderrCapture captured(folder + "/stderr.txt");
+    frame->LoadImage(path);
+    const std::string text = captured.Text();
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(recorder);
+
+    EXPECT_EQ(displayWidth, w.side);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().message;
+    EXPECT_NE(text.find("tarnel: " + path.utf8_string() + ": "), std::string::npos) << text;
+    EXPECT_NE(text.find(w.warning), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoaderWarning, testing::ValuesIn(warningFiles),
+                         [](const testing::TestParamInfo<WarningFile> &p) {
+                             return std::string(p.param.name);
+                         });
+
+using QuietLoadTest = ShellTest;
+
+// A file that cannot be read still shows the loader's own messages in the box, with the reason.
+TEST_F(QuietLoadTest, FailedLoadBoxLacksLoaderMessages)
+{
+    const wxString path = SaveBytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "cut.png");
+    wxLogGui boxes;
+    wxLog *recorder = wxLog::SetActiveTarget(&boxes);
+    frame->LoadImage(path);
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(recorder);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const wxString &message = dialogs.shown[0].message;
+    EXPECT_NE(message.Find("Couldn't load image from '" + path + "'."), wxNOT_FOUND) << message;
+    EXPECT_NE(message.Find("PNG"), wxNOT_FOUND) << message;
+}
+
+} // namespace
