@@ -2,6 +2,7 @@
 // back with the right pixels, and no bad file, bad path or misbehaving helper crashes or hangs the
 // viewer or goes without an error. Every file is made here at run time.
 #include "decode_client.h"
+#include "file_bytes.h"
 
 #include <gtest/gtest.h>
 #include <wx/anidecod.h>
@@ -112,37 +113,6 @@ wxString Wx(const std::string &s)
 bool Save(wxImage img, const std::string &path, wxBitmapType type)
 {
     return img.SaveFile(Wx(path), type);
-}
-
-std::uint32_t Crc32(const std::string &bytes)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (char b : bytes)
-    {
-        crc ^= static_cast<unsigned char>(b);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string Be32(std::uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-std::string Le16(std::uint32_t v)
-{
-    return {static_cast<char>(v), static_cast<char>(v >> 8)};
-}
-std::string Le32(std::uint32_t v)
-{
-    return Le16(v & 0xFFFF) + Le16(v >> 16);
-}
-
-std::string PngChunk(const std::string &type, const std::string &data)
-{
-    return Be32(static_cast<std::uint32_t>(data.size())) + type + data + Be32(Crc32(type + data));
 }
 
 std::string Deflate(const std::function<void(wxOutputStream &)> &write)

@@ -1,6 +1,7 @@
 // Stands in for tarnel-decode in the client's tests, misbehaving in one way per build
 // (FAKE_BEHAVIOUR): the client must survive every one of them with an error and no hang. One of
-// them only takes its time, for what the viewer does while it waits.
+// them only takes its time, for what the viewer does while it waits; another stands for a helper
+// that a crafted file has taken over and answers with whatever reply the test chose.
 #include "decode_client.h"
 
 #include <sys/mman.h>
@@ -8,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace
 {
@@ -23,6 +28,7 @@ enum Behaviour
     kGarbage = 5,      // answers with bytes that are not a reply at all
     kExitAtOnce = 6,   // exits before reading anything
     kSlow = 7,         // takes kSlowSeconds, then answers a good kSlowWidth x kSlowHeight picture
+    kLie = 8,          // answers every request with the reply that the test chose (see Lie)
 };
 
 constexpr int kSlowWidth = 120;
@@ -48,14 +54,13 @@ void Reply(const void *data, std::size_t size)
         _exit(1);
 }
 
-// Writes the slow helper's picture into the shared pixel file: byte i of the RGB rows is
-// (i * 7 + 13) mod 256, which the tests work out for themselves.
-void WriteSlowPicture()
+// Grows the shared pixel file to at least bytes and fills them: byte i is (i * 7 + 13) mod 256,
+// which the tests work out for themselves.
+void FillPixels(std::size_t bytes)
 {
-    const std::size_t bytes = std::size_t{kSlowWidth} * kSlowHeight * 3;
     struct stat st;
-    if (fstat(kPixelFd, &st) != 0)
-        _exit(1);
+    if (bytes == 0 || fstat(kPixelFd, &st) != 0)
+        return;
     if (static_cast<std::size_t>(st.st_size) < bytes && ftruncate(kPixelFd, static_cast<off_t>(bytes)) != 0)
         _exit(1);
     void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, kPixelFd, 0);
@@ -65,6 +70,34 @@ void WriteSlowPicture()
     for (std::size_t i = 0; i < bytes; ++i)
         rgb[i] = static_cast<unsigned char>(i * 7 + 13);
     munmap(map, bytes);
+}
+
+std::string Env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Sends the reply that TARNEL_LIE_REPLY's file holds, byte for byte, to this request and every
+// later one; first grows the pixel file to TARNEL_LIE_PIXELS bytes where that is set. With
+// TARNEL_LIE_SHRINK set it then tries to cut the pixel file to nothing and writes to the file
+// TARNEL_LIE_REPORT names whether that worked ("shrunk") or not ("sealed").
+void Lie()
+{
+    std::ifstream in(Env("TARNEL_LIE_REPLY"), std::ios::binary);
+    const std::string reply((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string pixels = Env("TARNEL_LIE_PIXELS");
+    do
+    {
+        if (!pixels.empty())
+            FillPixels(std::stoull(pixels));
+        Reply(reply.data(), reply.size());
+        if (!Env("TARNEL_LIE_SHRINK").empty())
+        {
+            const bool shrunk = ftruncate(kPixelFd, 0) == 0;
+            std::ofstream(Env("TARNEL_LIE_REPORT")) << (shrunk ? "shrunk" : "sealed");
+        }
+    } while (ReadRequest());
 }
 } // namespace
 
@@ -103,11 +136,14 @@ int main()
         case kSlow:
         {
             sleep(kSlowSeconds);
-            WriteSlowPicture();
+            FillPixels(std::size_t{kSlowWidth} * kSlowHeight * 3);
             const ReplyHeader h{kReplyMagic, kDecoded, kSlowWidth, kSlowHeight, 0, 0, 0};
             Reply(&h, sizeof h);
             break;
         }
+        case kLie:
+            Lie();
+            return 0;
     }
     // Stay until the client hangs up, as a real helper would.
     char c;

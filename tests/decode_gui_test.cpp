@@ -1,6 +1,7 @@
 // MyFrame::LoadImage through the decoding helper: files that cannot be shown, and helpers that
 // crash, hang or lie, leave the picture on screen exactly as it was and say why; good files of
 // several formats are shown from the helper's pixels alone.
+#include "file_bytes.h"
 #include "gui_support.h"
 
 #include <wx/file.h>
@@ -16,12 +17,6 @@
 
 namespace
 {
-
-std::string Be32(std::uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
 
 // A PNG whose header claims a 20000 x 20000 picture and holds no pixels at all.
 std::string HugePngClaim()
@@ -104,7 +99,22 @@ void PrintTo(const BadLoadCase &c, std::ostream *os)
     *os << c.load.name << (c.afterSuccess ? " after a success" : " before any success");
 }
 
-class DecodeBadLoad : public ShellTest, public testing::WithParamInterface<BadLoadCase>
+class DecodeLoadTest : public ShellTest
+{
+protected:
+    // A failed load leaves nothing behind: the next one, with a fresh, honest helper, shows its
+    // picture.
+    void ExpectRealHelperShowsNextPicture()
+    {
+        frame->m_decoder.SetHelperPath(TARNEL_DECODE_PATH);
+        log->Clear();
+        frame->LoadImage(Save(MakePicture(120, 100, 5), "next.png"));
+        EXPECT_TRUE(log->Errors().empty());
+        EXPECT_EQ(displayWidth, 100);
+    }
+};
+
+class DecodeBadLoad : public DecodeLoadTest, public testing::WithParamInterface<BadLoadCase>
 {
 };
 
@@ -138,12 +148,7 @@ TEST_P(DecodeBadLoad, ScreenChangesOrReasonMissing)
     EXPECT_EQ(State(), before);
     ExpectPaintedUnchanged(paintedBefore);
 
-    // The next load, with a working helper, shows its picture.
-    frame->m_decoder.SetHelperPath(TARNEL_DECODE_PATH);
-    log->Clear();
-    frame->LoadImage(Save(MakePicture(120, 100, 5), "next.png"));
-    EXPECT_TRUE(log->Errors().empty());
-    EXPECT_EQ(displayWidth, 100);
+    ExpectRealHelperShowsNextPicture();
 }
 
 std::vector<BadLoadCase> BadLoadCases()
@@ -333,12 +338,12 @@ const Lie kLies[] = {
     {"TooLargeNegative", Header(kTooLarge, -5000, 4000), {}, "", 0, "malformed"},
 };
 
-class LyingHelper : public ShellTest, public testing::WithParamInterface<Lie>
+class LyingHelper : public DecodeLoadTest, public testing::WithParamInterface<Lie>
 {
 protected:
     void SetUp() override
     {
-        ShellTest::SetUp();
+        DecodeLoadTest::SetUp();
         frame->m_decoder.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * kBudgetSide * kBudgetSide);
     }
     void TearDown() override
@@ -346,7 +351,7 @@ protected:
         for (const char *name :
              {"TARNEL_LIE_REPLY", "TARNEL_LIE_PIXELS", "TARNEL_LIE_SHRINK", "TARNEL_LIE_REPORT"})
             unsetenv(name);
-        ShellTest::TearDown();
+        DecodeLoadTest::TearDown();
     }
 
     // The helper that the next load starts answers with these bytes, the pixel file grown first.
@@ -355,7 +360,7 @@ protected:
         const wxString path = SaveBytes(reply, "reply.bin");
         setenv("TARNEL_LIE_REPLY", path.utf8_str(), 1);
         setenv("TARNEL_LIE_PIXELS", std::to_string(pixelBytes).c_str(), 1);
-        frame->m_decoder.SetHelperPath(LYING_HELPER_PATH);
+        frame->m_decoder.SetHelperPath(FAKE_LIE_PATH);
     }
 };
 
@@ -402,12 +407,7 @@ TEST_P(LyingHelper, ViewerTrustsLieOrRefusesTruth)
     EXPECT_EQ(State(), before);
     ExpectPaintedUnchanged(paintedBefore);
 
-    // The next load starts a fresh, honest helper and shows its picture.
-    frame->m_decoder.SetHelperPath(TARNEL_DECODE_PATH);
-    log->Clear();
-    frame->LoadImage(Save(MakePicture(120, 100, 5), "next.png"));
-    EXPECT_TRUE(log->Errors().empty());
-    EXPECT_EQ(displayWidth, 100);
+    ExpectRealHelperShowsNextPicture();
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, LyingHelper, testing::ValuesIn(kLies),

@@ -1,6 +1,7 @@
 // A load as the user meets it: the helper is ready when the window opens; while a slow decode
 // runs the window keeps painting but takes nothing from the user, and the picture on screen stays
 // until the new one is complete; a picture whose loader only complains loads without a box.
+#include "file_bytes.h"
 #include "gui_support.h"
 
 #include <wx/dnd.h>
@@ -220,34 +221,6 @@ private:
     int m_saved = -1;
 };
 
-std::uint32_t Crc32(const std::string &bytes)
-{
-    std::uint32_t c = 0xffffffffu;
-    for (char b : bytes)
-    {
-        c ^= static_cast<std::uint8_t>(b);
-        for (int i = 0; i < 8; ++i)
-            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xffffffffu;
-}
-
-std::string Be32(std::uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-std::string Le16(std::uint32_t v)
-{
-    return {static_cast<char>(v), static_cast<char>(v >> 8)};
-}
-
-std::string Le32(std::uint32_t v)
-{
-    return Le16(v & 0xffffu) + Le16(v >> 16);
-}
-
 // A zlib stream holding `data` in one stored block, as an iCCP chunk carries its profile.
 std::string Stored(const std::string &data)
 {
@@ -279,8 +252,7 @@ std::string PngWithGreyProfileOnRgb(const wxString &folder)
     profile.replace(36, 4, "acsp");
     profile.replace(68, 12, Be32(0xf6d6) + Be32(0x10000) + Be32(0xd32d));
     const std::string data = std::string("ICC Profile") + '\0' + '\0' + Stored(profile);
-    const std::string chunk =
-        Be32(static_cast<std::uint32_t>(data.size())) + "iCCP" + data + Be32(Crc32("iCCP" + data));
+    const std::string chunk = PngChunk("iCCP", data);
     // After the signature and the 25 bytes of IHDR, before the pixel data.
     return png.substr(0, 33) + chunk + png.substr(33);
 }
