@@ -350,26 +350,21 @@ bool decodeproto::ParseReply(const unsigned char *data, std::size_t size, const 
         case kFailed:
             return w == 0 && hgt == 0;
         case kTooLarge:
-        {
             // The helper refuses only what is over a budget, and then says by how much.
-            if (w <= 0 || hgt <= 0)
+            if (!OverBudget(w, hgt, bounds.maxSide))
                 return false;
-            const std::int64_t side = std::min(w, hgt);
             // Short enough that the error box's list of messages shows them whole.
-            if (side > bounds.maxSide)
+            if (std::min(w, hgt) > bounds.maxSide)
                 out.reason = wxString::Format("The picture is too large: its centred square of %lld pixels a "
                                               "side exceeds %d.",
-                                              static_cast<long long>(side), bounds.maxSide);
-            else if (w * hgt > kMaxPixels)
+                                              static_cast<long long>(std::min(w, hgt)), bounds.maxSide);
+            else
                 out.reason = wxString::Format("The picture is too large: %lld x %lld pixels exceed %lld.",
                                               static_cast<long long>(w), static_cast<long long>(hgt),
                                               static_cast<long long>(kMaxPixels));
-            else
-                return false;
             return true;
-        }
         default:
-            if (w <= 0 || hgt <= 0 || w * hgt > kMaxPixels || std::min(w, hgt) > bounds.maxSide ||
+            if (w <= 0 || hgt <= 0 || OverBudget(w, hgt, bounds.maxSide) ||
                 bounds.pixelFileBytes < w * hgt * 3)
                 return false;
             out.ok = true;

@@ -26,6 +26,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -48,6 +49,14 @@ constexpr std::int64_t kMaxPixels = std::int64_t{1} << 27;
 constexpr std::uint32_t kMaxMessages = 32;
 constexpr std::uint32_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
+// Whether a picture of w x h pixels is over the pixel cap or has a centred square larger than
+// maxSide; sizes of 0 or less are left to the loader to refuse. The helper refuses such a picture,
+// and the viewer refuses a reply that claims to have decoded one.
+inline bool OverBudget(std::int64_t w, std::int64_t h, std::int32_t maxSide)
+{
+    return w > 0 && h > 0 && (w > kMaxPixels / h || std::min(w, h) > maxSide);
+}
 
 struct Request
 {

@@ -214,11 +214,6 @@ bool PeekSize(int fd, std::int64_t &w, std::int64_t &h)
     return false;
 }
 
-bool OverBudget(std::int64_t w, std::int64_t h, std::int32_t maxSide)
-{
-    return w > 0 && h > 0 && (w > kMaxPixels / h || std::min(w, h) > maxSide);
-}
-
 bool ReceiveRequest(int socket, Request &req, int &fd)
 {
     fd = -1;

@@ -16,7 +16,3 @@ bool ReceiveRequest(int socket, decodeproto::Request &req, int &fd);
 // PCX, TIFF, PNM, TGA), read with pread so that the file's offset stays at 0. False when the
 // file is none of these or its header cannot be read; w and h may then hold anything.
 bool PeekSize(int fd, std::int64_t &w, std::int64_t &h);
-
-// Whether a picture of w x h pixels is over the pixel cap or has a centred square larger than
-// maxSide; sizes of 0 or less are left to the loader to refuse.
-bool OverBudget(std::int64_t w, std::int64_t h, std::int32_t maxSide);

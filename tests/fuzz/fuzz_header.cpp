@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::int64_t w = 0, h = 0;
     const bool sized = PeekSize(fd, w, h);
-    OverBudget(w, h, 1000);
+    decodeproto::OverBudget(w, h, 1000);
 
     // Small pictures only: a large claim that the bytes really hold would only cost time here.
     wxImage image;
