@@ -13,9 +13,11 @@
 #include "decode_client.h"
 #include "viewer.h"
 
+#include <wx/evtloop.h>
 #include <wx/wx.h>
 
 #include <dirent.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +189,34 @@ bool TimeSteps(DecodeClient &client, const wxString &path, Steps &s)
     return true;
 }
 
+// The longest time the GUI thread's main loop went without dispatching, which is how long the
+// window would leave a window manager's ping unanswered: a GLib source that fires every few
+// milliseconds whenever the loop runs, as the toolkit's own event sources do.
+class SilenceMeter
+{
+public:
+    SilenceMeter() : m_last(Now()), m_source(g_timeout_add(2, &SilenceMeter::Tick, this)) {}
+    ~SilenceMeter() { g_source_remove(m_source); }
+    SilenceMeter(const SilenceMeter &) = delete;
+    SilenceMeter &operator=(const SilenceMeter &) = delete;
+
+    double LongestMs() const { return std::max(m_longest, Now() - m_last); }
+
+private:
+    static gboolean Tick(gpointer self)
+    {
+        auto *meter = static_cast<SilenceMeter *>(self);
+        const double now = Now();
+        meter->m_longest = std::max(meter->m_longest, now - meter->m_last);
+        meter->m_last = now;
+        return G_SOURCE_CONTINUE;
+    }
+
+    double m_last;
+    double m_longest = 0;
+    guint m_source;
+};
+
 // The viewer as it starts, with its canvas painted once, counting the canvas's paints.
 class Viewer
 {
@@ -209,9 +239,11 @@ public:
     double Load(const wxString &path)
     {
         displayWidth = 0; // set again only by a load that succeeds
+        const SilenceMeter silence;
         const double t = Now();
         frame->LoadImage(path);
         const double ms = Now() - t;
+        lastSilenceMs = silence.LongestMs();
         return displayWidth > 0 ? ms : -1;
     }
 
@@ -226,6 +258,7 @@ public:
     }
 
     MyFrame *frame;
+    double lastSilenceMs = 0; // of the last load
 
 private:
     void WaitForPaint(int before)
@@ -338,6 +371,9 @@ int main(int argc, char **argv)
         return 1;
     wxInitAllImageHandlers();
     wxLog::SetActiveTarget(new wxLogStderr);
+    // Active as the viewer's loop is while it runs, so that a load keeps the window alive here too.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator activeLoop(&loop);
 
     const std::string mode = argv[1];
     if (mode == "--make")
@@ -370,7 +406,7 @@ int main(int argc, char **argv)
         firstRatio.push_back(load[0] / decode[0]);
     }
 
-    std::vector<double> plain, viewerMs, paint, ratio;
+    std::vector<double> plain, viewerMs, paint, ratio, silence;
     const pid_t self = getpid();
     double baseMb = 0, plainPeak = 0, viewerPeak = 0, viewerHeld = 0;
     Memory helperMem;
@@ -408,6 +444,7 @@ int main(int argc, char **argv)
                 continue;
             plain.push_back(plainMs);
             viewerMs.push_back(loadMs);
+            silence.push_back(viewer.lastSilenceMs);
             paint.push_back(paintMs);
             ratio.push_back(loadMs / plainMs);
             viewerPeak = std::max(viewerPeak, after.peakMb - before);
@@ -441,6 +478,9 @@ int main(int argc, char **argv)
     std::printf("    MyFrame::LoadImage        %8.1f   then its paint %.1f\n", Median(viewerMs),
                 Median(paint));
     std::printf("    ratio LoadImage / LoadFile %7.2f x (median of per-round ratios)\n", Median(ratio));
+    std::printf(
+        "    window silent at most      %8.1f ms (longest gap in the GUI thread's main loop, worst load)\n",
+        silence.empty() ? 0.0 : *std::max_element(silence.begin(), silence.end()));
     std::printf("  steps of a later load, run one by one (median ms):\n");
     const std::pair<const char *, const std::vector<double> *> rows[] = {
         {"decode (in the helper)", &steps.decode},

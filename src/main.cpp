@@ -6,12 +6,15 @@
 #include <wx/evtloop.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 std::int32_t displayWidth = 0;
 std::int32_t displayHeight = 0;
@@ -48,6 +51,37 @@ bool ReadPicture(DecodeClient &decoder, const wxString &path, DecodedPicture &de
     return decoded.ok;
 }
 
+// Fresh pages cost more than the work done in them: a load of a 24-megapixel photo touches half a
+// gigabyte, and faulting that in took as long as decoding the photo. A load allocates about 34
+// bytes per pixel of its square (the square, its grey, the engine's buffers, the level images and
+// both forms of each bitmap), and the picture it replaces frees about as much, so the heap keeps
+// that for the next load of a picture that size: at most a quarter more than one load's worth for
+// the square on screen, and at most 1 GiB.
+constexpr std::size_t LoadBytesPerPixel = 34;
+constexpr std::size_t ReserveBytesPerPixel = LoadBytesPerPixel + LoadBytesPerPixel / 4;
+constexpr std::size_t ReserveCapBytes = std::size_t{1} << 30;
+
+// Large blocks come from the heap rather than from mappings of their own, which glibc would hand
+// back to the system the moment each is freed, and free() never trims the heap by itself: the end
+// of each load decides what is kept.
+void KeepLargeBlocksInHeap()
+{
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+}
+
+// All or nothing, because glibc returns the free pages inside the heap only all at once: what a
+// load and the picture it replaced freed stays while it is within the reserve that the picture on
+// screen earns, and otherwise goes back to the system now, not after some idle time, as when a
+// small picture replaces a large one.
+void KeepOrGiveBackFreedMemory()
+{
+    const std::size_t side = static_cast<std::size_t>(std::max(displayWidth, 0));
+    const std::size_t reserve = std::min(ReserveBytesPerPixel * side * side, ReserveCapBytes);
+    if (mallinfo2().fordblks > reserve)
+        malloc_trim(0);
+}
+
 // Lets the toolkit repaint the window and answer the window manager in the middle of a load. Only
 // window-system events are handled: keys, clicks, menu commands and the data of a drop stay queued
 // until the load is over, so that nothing the user does can change what the load is building.
@@ -56,6 +90,81 @@ void KeepWindowAlive()
     if (wxEventLoopBase *loop = wxEventLoopBase::GetActive())
         loop->YieldFor(wxEVT_CATEGORY_UI);
 }
+
+// Faults in the pages of [begin, begin + bytes) a slice at a time, asking between() after each
+// slice whether to go on. Only page tables change; the contents stay as the allocator left them,
+// which is what makes it safe while the allocator works there. A kernel without
+// MADV_POPULATE_WRITE, or a range trimmed meanwhile, ends it early.
+template <typename Between> void PopulateSlices(std::uintptr_t begin, std::size_t bytes, Between between)
+{
+    constexpr std::uintptr_t Page = 4096;
+    constexpr std::size_t Slice = 8 << 20;
+    const std::uintptr_t end = begin + bytes;
+    for (std::uintptr_t at = (begin + Page - 1) & ~(Page - 1); at + Page <= end; at += Slice)
+        if (madvise(reinterpret_cast<void *>(at), std::min<std::size_t>(Slice, (end - at) & ~(Page - 1)),
+                    MADV_POPULATE_WRITE) != 0 ||
+            !between())
+            return;
+}
+
+// The toolkit makes each large block of a level in one call, which faults all of its pages in at
+// once: up to half a gigabyte for the first level of the largest picture, a second or more where
+// fresh memory is slow. Faulted in beforehand, slice by slice with the window kept alive between,
+// the block costs that call nothing more. A block allocated and freed here is where the next
+// allocation of that size goes, or else one already in use before.
+void FaultInNextBlock(std::size_t bytes)
+{
+    // Faulted in within about a third of a second even where fresh memory is slowest.
+    constexpr std::size_t QuickEnough = 128 << 20;
+    if (bytes < QuickEnough)
+        return;
+    void *block = std::malloc(bytes);
+    if (block == nullptr)
+        return;
+    PopulateSlices(reinterpret_cast<std::uintptr_t>(block), bytes, [] {
+        KeepWindowAlive();
+        return true;
+    });
+    std::free(block);
+}
+
+// A first load, or one of a larger picture than the last, finds no freed pages to reuse. While
+// it works through the steps after the decode on the GUI thread, a second thread faults in, ahead
+// of it, the fresh heap that those steps are about to allocate: the helper is idle by then, so
+// that costs a core that would otherwise wait.
+class HeapPrefault
+{
+public:
+    // bytes: what the load will allocate from here on
+    explicit HeapPrefault(std::size_t bytes)
+    {
+        const std::size_t free = mallinfo2().fordblks;
+        if (bytes <= free)
+            return;
+        const std::size_t missing = bytes - free;
+        // Allocated and freed at once, the block grows the heap at its top, where the next
+        // allocations will come from; the heap is never trimmed by free() alone.
+        void *block = std::malloc(missing);
+        if (block == nullptr)
+            return;
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block);
+        std::free(block);
+        m_worker = std::thread(
+            [this, begin, missing] { PopulateSlices(begin, missing, [this] { return !m_stop; }); });
+    }
+    ~HeapPrefault()
+    {
+        m_stop = true;
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+    HeapPrefault(const HeapPrefault &) = delete;
+    HeapPrefault &operator=(const HeapPrefault &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_worker;
+};
 
 // Marks the frame as loading. What the user asked for meanwhile that did get through, a picture
 // dropped or the window closed, is done once the load is over.
@@ -66,9 +175,7 @@ public:
     ~LoadInProgress()
     {
         m_frame.m_loading = false;
-        // What the load and the picture it replaced freed, the engine's buffers last, goes back to
-        // the system now rather than at the next load.
-        malloc_trim(0);
+        KeepOrGiveBackFreedMemory();
         if (m_frame.m_closeRequested)
         {
             m_frame.CallAfter([frame = &m_frame] { frame->Close(true); });
@@ -127,6 +234,8 @@ using GreyBuffer = std::unique_ptr<unsigned char, FreeBytes>;
 bool MakeLevel(const unsigned char *grey, std::int32_t side, std::unique_ptr<wxImage> &image,
                wxBitmap &bitmap)
 {
+    const std::size_t pixels = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    FaultInNextBlock(3 * pixels);
     // Left uncleared: GreyToRgb writes every byte, and clearing a large level first costs about
     // as much again as filling it.
     image = std::make_unique<wxImage>();
@@ -134,6 +243,8 @@ bool MakeLevel(const unsigned char *grey, std::int32_t side, std::unique_ptr<wxI
         return false;
     GreyToRgb(grey, image->GetData(), side, side);
     KeepWindowAlive();
+    // The rows of the toolkit's pixel buffer are padded to 4 bytes.
+    FaultInNextBlock(3 * pixels + 3 * static_cast<std::size_t>(side));
     bitmap = wxBitmap(*image, -1);
     KeepWindowAlive();
     if (!bitmap.IsOk())
@@ -143,6 +254,7 @@ bool MakeLevel(const unsigned char *grey, std::int32_t side, std::unique_ptr<wxI
     // level, rather than all at once in the first paint of the new picture; and a paint then
     // hands the X server only the visible part of it, where a first paint would copy every level
     // whole into shared-memory pools that outlive the picture.
+    FaultInNextBlock(4 * pixels); // cairo's 4 bytes a pixel
     wxBitmap pixel(1, 1);
     {
         wxMemoryDC dc(pixel);
@@ -192,6 +304,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, wxFrameNameStr), m_canvas(nullptr),
       m_gaussLevels(), m_laplaceLevels()
 {
+    KeepLargeBlocksInHeap();
     m_decoder.SetWaitHook(KeepWindowAlive);
 
     auto *menuFile = new wxMenu;
@@ -310,6 +423,8 @@ void MyFrame::LoadImage(wxString path)
     DecodedPicture decoded;
     if (!ReadPicture(m_decoder, path, decoded))
         return;
+    const std::size_t shortSide = static_cast<std::size_t>(std::min(decoded.width, decoded.height));
+    const HeapPrefault prefault(LoadBytesPerPixel * shortSide * shortSide);
 
     // Everything the new picture needs is made before anything of the old one is let go, so
     // that a failure on the way leaves the picture on screen as it was.
@@ -341,6 +456,7 @@ void MyFrame::LoadImage(wxString path)
         return;
     }
 
+    FaultInNextBlock(3 * static_cast<std::size_t>(N) * static_cast<std::size_t>(N));
     auto square = std::make_unique<wxImage>(picture.GetSubImage(wxRect(x0, y0, N, N)));
     picture.Destroy();
     if (!square->IsOk())

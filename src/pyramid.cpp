@@ -88,25 +88,6 @@ inline std::size_t Bytes(std::int32_t width, std::int32_t height)
 // ---------------------------------------------------------------------------------------------
 // Grey conversions
 
-// One pixel: each double operation rounded on its own, in this grouping, then truncated.
-// -ffp-contract=off keeps the compiler from fusing a multiply into an add.
-inline unsigned char GreyOf(double r, double g, double b)
-{
-    return static_cast<unsigned char>(static_cast<std::int32_t>((r * 0.2 + g * 0.7) + b * 0.1));
-}
-
-// rgb: 3 * kBlock bytes read, grey: kBlock bytes written. The bytes are widened to doubles in a
-// contiguous first loop because SSE2 cannot shuffle bytes three ways but can pick doubles out of
-// a group of three.
-void RgbToGreyBlock(const unsigned char *__restrict rgb, unsigned char *__restrict grey)
-{
-    double channel[3 * kBlock];
-    for (std::int32_t j = 0; j < 3 * kBlock; ++j)
-        channel[j] = static_cast<double>(static_cast<std::int32_t>(rgb[j]));
-    for (std::int32_t i = 0; i < kBlock; ++i)
-        grey[i] = GreyOf(channel[3 * i], channel[3 * i + 1], channel[3 * i + 2]);
-}
-
 // grey: kBlock bytes read, rgb: 3 * kBlock bytes written. Plain SSE2 has no three-way byte
 // interleave, so on the baseline target the compiler leaves this loop scalar; packing four pixels
 // into three 32-bit stores measured twice as slow as the plain byte stores. GreyToRgb's AVX2
@@ -456,12 +437,22 @@ void DifferenceBlock(const unsigned char *__restrict gauss, const unsigned char 
 
 void RgbToGrey(const unsigned char *rgb, unsigned char *grey, std::int32_t width, std::int32_t height)
 {
+    // Each product is the same double multiplication as in the formula, done once per byte value
+    // instead of once per pixel; the two sums keep the formula's grouping and rounding, so every
+    // colour gives the grey it always gave, at about two thirds of the time.
+    double red[256];
+    double green[256];
+    double blue[256];
+    for (std::int32_t v = 0; v < 256; ++v)
+    {
+        red[v] = static_cast<double>(v) * 0.2;
+        green[v] = static_cast<double>(v) * 0.7;
+        blue[v] = static_cast<double>(v) * 0.1;
+    }
     const std::int32_t count = width * height;
-    std::int32_t i = 0;
-    for (; i + kBlock <= count; i += kBlock)
-        RgbToGreyBlock(rgb + 3 * i, grey + i);
-    for (; i < count; ++i)
-        grey[i] = GreyOf(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    for (std::int32_t i = 0; i < count; ++i, rgb += 3)
+        grey[i] = static_cast<unsigned char>(
+            static_cast<std::int32_t>((red[rgb[0]] + green[rgb[1]]) + blue[rgb[2]]));
 }
 
 // Cloned for AVX2, picked once at load time where the processor has it: its byte shuffles make

@@ -1,6 +1,9 @@
 // What the viewer holds once a small picture has replaced a large one: what the small picture
-// needs, plus at most the reserve that the README's Limits states.
+// needs, plus at most the reserve that the README's Limits states; and what it keeps between two
+// pictures of one size, so that the second does not fault in fresh pages.
 #include "gui_support.h"
+
+#include <sys/resource.h>
 
 #include <fstream>
 #include <string>
@@ -49,6 +52,14 @@ wxImage MakeGradient(int width, int height)
     return picture;
 }
 
+// Pages this process has faulted in so far.
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 class MemoryAfterLoads : public ShellTest
 {
 protected:
@@ -84,6 +95,31 @@ TEST_F(MemoryAfterLoads, LargePictureStillHeldAfterSmallOneReplacedIt)
     EXPECT_LE(smallAfterLarge - idle, ShownAndReserveMb)
         << "holding " << smallAfterLarge << " MB, " << idle << " MB before any picture and " << largeShown
         << " MB with the large one";
+}
+
+TEST_F(MemoryAfterLoads, SameSizedPictureFaultsInFreshPagesAgain)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps and returns memory by rules of its own";
+#endif
+    constexpr int Side = 3000;
+    const wxString first = SaveBmp(MakeGradient(Side, Side), "first.bmp");
+    const wxString second = SaveBmp(MakeGradient(Side, Side).Mirror(), "second.bmp");
+    const double idle = ResidentMb();
+    long faults = MinorFaults();
+    Show(first);
+    const long firstFaults = MinorFaults() - faults;
+    Show(second);
+    faults = MinorFaults();
+    Show(first);
+    const long thirdFaults = MinorFaults() - faults;
+    // Each load allocates about 30 bytes per pixel of the square; nearly all of it comes back from
+    // the picture that the second load replaced.
+    EXPECT_LT(thirdFaults, firstFaults / 4) << "the first load faulted in " << firstFaults << " pages";
+    // The picture on screen (about 31 bytes per pixel), the heap's reserve (at most 42), the shared
+    // pixel file's reserve, and room for the allocator's slack.
+    const double boundMb = (31.0 + 42.0) * Side * Side / (1 << 20) + 96 + 50;
+    EXPECT_LE(ResidentMb() - idle, boundMb);
 }
 
 } // namespace
