@@ -107,25 +107,32 @@ template <typename Between> void PopulateSlices(std::uintptr_t begin, std::size_
             return;
 }
 
+// Where the next allocation of `bytes` will go, or 0: a block allocated and freed at once, which
+// grows the heap at its top when no free block is large enough. free() never trims the heap, so
+// the pages stay mapped, and the next allocation of that size takes the same place.
+std::uintptr_t NextBlock(std::size_t bytes)
+{
+    void *block = std::malloc(bytes);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+    std::free(block);
+    return at;
+}
+
 // The toolkit makes each large block of a level in one call, which faults all of its pages in at
 // once: up to half a gigabyte for the first level of the largest picture, a second or more where
 // fresh memory is slow. Faulted in beforehand, slice by slice with the window kept alive between,
-// the block costs that call nothing more. A block allocated and freed here is where the next
-// allocation of that size goes, or else one already in use before.
+// the block costs that call nothing more.
 void FaultInNextBlock(std::size_t bytes)
 {
     // Faulted in within about a third of a second even where fresh memory is slowest.
     constexpr std::size_t QuickEnough = 128 << 20;
-    if (bytes < QuickEnough)
+    const std::uintptr_t begin = bytes < QuickEnough ? 0 : NextBlock(bytes);
+    if (begin == 0)
         return;
-    void *block = std::malloc(bytes);
-    if (block == nullptr)
-        return;
-    PopulateSlices(reinterpret_cast<std::uintptr_t>(block), bytes, [] {
+    PopulateSlices(begin, bytes, [] {
         KeepWindowAlive();
         return true;
     });
-    std::free(block);
 }
 
 // A first load, or one of a larger picture than the last, finds no freed pages to reuse. While
@@ -142,13 +149,9 @@ public:
         if (bytes <= free)
             return;
         const std::size_t missing = bytes - free;
-        // Allocated and freed at once, the block grows the heap at its top, where the next
-        // allocations will come from; the heap is never trimmed by free() alone.
-        void *block = std::malloc(missing);
-        if (block == nullptr)
+        const std::uintptr_t begin = NextBlock(missing);
+        if (begin == 0)
             return;
-        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block);
-        std::free(block);
         m_worker = std::thread(
             [this, begin, missing] { PopulateSlices(begin, missing, [this] { return !m_stop; }); });
     }
