@@ -113,7 +113,7 @@ TEST_F(MemoryAfterLoads, SameSizedPictureFaultsInFreshPagesAgain)
     faults = MinorFaults();
     Show(first);
     const long thirdFaults = MinorFaults() - faults;
-    // Each load allocates about 30 bytes per pixel of the square; nearly all of it comes back from
+    // Each load allocates about 34 bytes per pixel of the square; nearly all of it comes back from
     // the picture that the second load replaced.
     EXPECT_LT(thirdFaults, firstFaults / 4) << "the first load faulted in " << firstFaults << " pages";
     // The picture on screen (about 31 bytes per pixel), the heap's reserve (at most 42), the shared
