@@ -3,14 +3,15 @@
 // fresh process, the later loads against decodes interleaved with them round by round, the time of
 // each step of a load, and the memory a viewer holds after a large picture and then a small one.
 //
-// The per-step split comes from the same steps run one by one beside the frame (decode in the
-// helper, hand-over, crop, grey, build, level images, bitmaps); the ratios come from the frame's
-// own LoadImage. Every load is followed by the paint that shows it, timed on its own. Needs a
-// display: scripts/bench runs it under Xvfb.
+// The per-step split comes from the viewer's own load steps (load_steps.h) called one by one on a
+// frame (decode in the helper, hand-over, crop, grey, build, level images, bitmaps, show); the
+// ratios come from the frame's LoadImage, which calls the same steps. Every load is followed by the paint
+// that shows it, timed on its own. Needs a display: scripts/bench runs it under Xvfb.
 //
 //   load_bench PHOTO [ROUNDS [SMALL]]    with SMALL: also what is held after PHOTO, then SMALL
 //   load_bench --make SOURCE OUT SIDE    writes a SIDE x SIDE JPEG tiled from SOURCE's mirror images
-#include "decode_client.h"
+#include "load_steps.h"
+#include "memory_policy.h"
 #include "viewer.h"
 
 #include <wx/evtloop.h>
@@ -137,45 +138,35 @@ pid_t FrameHelper(pid_t other)
 
 struct Steps
 {
-    std::vector<double> decode, handOver, crop, grey, build, levelImages, bitmaps, total;
+    std::vector<double> decode, handOver, crop, grey, build, levelImages, bitmaps, show, total;
 };
 
-// The steps of LoadImage one by one, so that each can be timed.
-bool TimeSteps(DecodeClient &client, const wxString &path, Steps &s)
+// The steps of LoadImage one by one, on the frame, so that each can be timed.
+bool TimeSteps(MyFrame &frame, const wxString &path, Steps &s)
 {
     const double t0 = Now();
     DecodedPicture d;
-    client.Decode(path, d);
-    const double t1 = Now();
-    if (!d.ok)
+    if (!DecodeFile(frame.m_decoder, path, d))
         return false;
-    const std::int32_t W = d.width, H = d.height, N = std::min(W, H);
-    wxImage whole(W, H, const_cast<unsigned char *>(d.rgb), true);
-    auto square = std::make_unique<wxImage>(whole.GetSubImage(wxRect((W - N) / 2, (H - N) / 2, N, N)));
+    const double t1 = Now();
+    const HeapPrefault prefault(LoadBytes(d));
+    NewPicture picture;
+    if (!CropSquare(path, d, picture))
+        return false;
     const double t2 = Now();
-    auto *grey =
-        static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(N) * static_cast<std::size_t>(N)));
-    RgbToGrey(square->GetData(), grey, N, N);
+    if (!MakeGrey(path, picture))
+        return false;
     const double t3 = Now();
-    unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
-    AllocPyramids(N, N);
-    BuildPyramids(grey, gauss, laplace);
+    BuildLevels(picture, frame.m_gaussLevels, frame.m_laplaceLevels);
     const double t4 = Now();
-    std::vector<std::unique_ptr<wxImage>> images;
-    for (std::int32_t side = N, k = 0; side > 0; side /= 2, ++k)
-        for (unsigned char *level : {gauss[k], laplace[k]})
-        {
-            images.push_back(std::make_unique<wxImage>());
-            images.back()->Create(side, side, false);
-            GreyToRgb(level, images.back()->GetData(), side, side);
-        }
+    if (!MakeLevelImages(path, picture, frame.m_gaussLevels, frame.m_laplaceLevels))
+        return false;
     const double t5 = Now();
-    std::vector<wxBitmap> bitmaps;
-    for (const auto &image : images)
-        bitmaps.emplace_back(*image, -1);
+    if (!MakeLevelBitmaps(path, picture))
+        return false;
     const double t6 = Now();
-    FreePyramids();
-    std::free(grey);
+    frame.ShowPicture(picture);
+    const double t7 = Now();
 
     const double decode = d.decodeMicros / 1000.0;
     s.decode.push_back(decode);
@@ -185,7 +176,8 @@ bool TimeSteps(DecodeClient &client, const wxString &path, Steps &s)
     s.build.push_back(t4 - t3);
     s.levelImages.push_back(t5 - t4);
     s.bitmaps.push_back(t6 - t5);
-    s.total.push_back(t6 - t0);
+    s.show.push_back(t7 - t6);
+    s.total.push_back(t7 - t0);
     return true;
 }
 
@@ -454,15 +446,19 @@ int main(int argc, char **argv)
         }
     }
 
-    // The split, after the ratio rounds so that this second client's memory is not counted above.
-    DecodeClient client;
+    // The split, after the ratio rounds so that this second frame's memory is not counted above.
     Steps steps;
-    for (int round = 0; round <= rounds; ++round)
     {
-        if (!TimeSteps(client, path, steps))
-            return 1;
-        if (round == 0)
-            steps = Steps();
+        Viewer viewer;
+        for (int round = 0; round <= rounds; ++round)
+        {
+            if (!TimeSteps(*viewer.frame, path, steps))
+                return 1;
+            KeepOrGiveBackFreedMemory(displayWidth);
+            viewer.Paint();
+            if (round == 0)
+                steps = Steps();
+        }
     }
 
     const char *tunables = std::getenv("GLIBC_TUNABLES");
@@ -490,6 +486,7 @@ int main(int argc, char **argv)
         {"build", &steps.build},
         {"level images", &steps.levelImages},
         {"bitmaps", &steps.bitmaps},
+        {"show", &steps.show},
         {"total", &steps.total},
     };
     for (const auto &row : rows)

@@ -1,7 +1,5 @@
 #include "decode_client.h"
 
-#include "pyramid.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,7 +21,8 @@ namespace
 {
 using namespace decodeproto;
 
-constexpr std::size_t kPixelMapBytes = static_cast<std::size_t>(kMaxPixels) * 3;
+static_assert(kError == int{wxLOG_Error} && kWarning == int{wxLOG_Warning} && kMessage == int{wxLOG_Message},
+              "the protocol numbers the loader's message levels as the toolkit does");
 
 // The shared pixel file keeps the pages of the last pictures so that the next load of a similar
 // size does not fault in fresh memory on either side; beyond this much it gives them back. 96 MB
@@ -32,22 +31,6 @@ constexpr off_t kWarmPixelBytes = off_t{96} << 20;
 
 // How long a helper that closed its socket may take to exit before it is killed.
 constexpr int kExitGraceMs = 1000;
-
-long long NowMicros()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-long long NowMs()
-{
-    return NowMicros() / 1000;
-}
-
-// The helper times its loader on the same clock, inside the span the viewer times; each side
-// rounds its readings down to whole microseconds.
-constexpr long long kClockSlackMicros = 1000;
 
 // Descriptors handed to the helper are moved above the standard ones, which a viewer started
 // without them could otherwise have been given by socketpair or memfd_create.
@@ -77,15 +60,6 @@ wxString DefaultHelperPath()
     return wxString::FromUTF8(candidates[0].c_str());
 }
 
-std::uint64_t PhysicalMemory()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return std::uint64_t{1} << 32;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
-
 wxString Errno(int err)
 {
     return wxString::FromUTF8(std::strerror(err));
@@ -104,7 +78,7 @@ wxString DescribeExit(int status)
 }
 } // namespace
 
-DecodeClient::DecodeClient() : m_helperPath(DefaultHelperPath()), m_memoryLimit(PhysicalMemory() / 2) {}
+DecodeClient::DecodeClient() : m_helperPath(DefaultHelperPath()), m_memoryLimit(ViewerMemoryLimit()) {}
 
 DecodeClient::~DecodeClient()
 {
@@ -119,15 +93,6 @@ void DecodeClient::SetHelperPath(const wxString &path)
 {
     StopHelper();
     m_helperPath = path;
-}
-
-std::int32_t DecodeClient::MaxSquareSide(std::uint64_t memoryLimit)
-{
-    auto side =
-        static_cast<std::uint64_t>(std::sqrt(static_cast<double>(memoryLimit / kBytesPerSquarePixel)));
-    while (side > 0 && side * side * kBytesPerSquarePixel > memoryLimit)
-        --side;
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(side, PYRAMID_MAX_SIDE));
 }
 
 bool DecodeClient::StartHelper(wxString &reason)
@@ -216,8 +181,8 @@ wxString DecodeClient::ReapHelper(bool kill)
     pid_t done = 0;
     if (!kill)
     {
-        const long long until = NowMs() + kExitGraceMs;
-        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && NowMs() < until)
+        const long long until = NowMicros() / 1000 + kExitGraceMs;
+        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && NowMicros() / 1000 < until)
             usleep(1000);
     }
     if (done == 0)
@@ -230,36 +195,12 @@ wxString DecodeClient::ReapHelper(bool kill)
     return done > 0 ? DescribeExit(status) : wxString("The decoder vanished.");
 }
 
-bool DecodeClient::SendRequest(int fd, std::int32_t maxSide)
-{
-    Request req{kRequestMagic, maxSide};
-    iovec iov{&req, sizeof req};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    for (;;)
-    {
-        const ssize_t n = sendmsg(m_socket, &msg, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n == static_cast<ssize_t>(sizeof req);
-    }
-}
-
 bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason)
 {
     reply.resize(kMaxReplyBytes + 1);
     for (;;)
     {
-        const long long left = m_deadlineMs - NowMs();
+        const long long left = m_deadlineMs - NowMicros() / 1000;
         if (left <= 0)
         {
             ReapHelper(true);
@@ -288,90 +229,33 @@ bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason
     }
 }
 
-namespace
-{
-// The loader's text as the user will read it: the reply's bytes must be UTF-8, and control
-// characters other than line breaks and tabs, which could rewrite a terminal that standard error
-// goes to, are shown as U+FFFD.
-bool LoaderText(const unsigned char *bytes, std::uint32_t length, wxString &text)
-{
-    text = wxString::FromUTF8(reinterpret_cast<const char *>(bytes), length);
-    if (text.empty() && length > 0)
-        return false;
-    for (wxString::iterator c = text.begin(); c != text.end(); ++c)
-    {
-        const wxUniChar u = *c;
-        const bool control = u.GetValue() < 0x20 || (u.GetValue() >= 0x7F && u.GetValue() < 0xA0);
-        if (control && u != '\n' && u != '\t')
-            *c = wxUniChar(0xFFFD);
-    }
-    return true;
-}
-} // namespace
-
-bool decodeproto::ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &bounds,
-                             DecodedPicture &out, bool &retiring)
+void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
 {
     out = DecodedPicture();
-    retiring = false;
-    ReplyHeader h;
-    if (size < sizeof h || size > kMaxReplyBytes)
-        return false;
-    std::memcpy(&h, data, sizeof h);
-    if (h.magic != kReplyMagic || h.status > kTooLarge || (h.flags & ~std::uint32_t{kRetiring}) != 0 ||
-        h.messageCount > kMaxMessages || h.decodeMicros > bounds.elapsedMicros)
-        return false;
-    retiring = (h.flags & kRetiring) != 0;
-
-    std::size_t pos = sizeof h;
-    for (std::uint32_t i = 0; i < h.messageCount; ++i)
-    {
-        std::uint32_t fields[2];
-        if (size - pos < sizeof fields)
-            return false;
-        std::memcpy(fields, data + pos, sizeof fields);
-        pos += sizeof fields;
-        const std::uint32_t level = fields[0], length = fields[1];
-        // A fatal error would end the viewer, and status or debug messages are not the loader's.
-        if (level < wxLOG_Error || level > wxLOG_Message || length > kMaxMessageBytes || size - pos < length)
-            return false;
-        DecodedPicture::Message message{static_cast<wxLogLevel>(level), wxString()};
-        if (!LoaderText(data + pos, length, message.text))
-            return false;
-        out.loaderMessages.push_back(message);
-        pos += length;
-    }
-    if (pos != size)
-        return false;
-
-    const std::int64_t w = h.width, hgt = h.height;
-    switch (h.status)
+    for (const LoaderMessage &m : reply.messages)
+        out.loaderMessages.push_back(
+            {static_cast<wxLogLevel>(m.level), wxString::FromUTF8(m.text.data(), m.text.size())});
+    const long long w = reply.width, h = reply.height;
+    switch (reply.status)
     {
         case kFailed:
-            return w == 0 && hgt == 0;
+            break;
         case kTooLarge:
-            // The helper refuses only what is over a budget, and then says by how much.
-            if (!OverBudget(w, hgt, bounds.maxSide))
-                return false;
             // Short enough that the error box's list of messages shows them whole.
-            if (std::min(w, hgt) > bounds.maxSide)
+            if (std::min(w, h) > maxSide)
                 out.reason = wxString::Format("The picture is too large: its centred square of %lld pixels a "
                                               "side exceeds %d.",
-                                              static_cast<long long>(std::min(w, hgt)), bounds.maxSide);
+                                              std::min(w, h), maxSide);
             else
-                out.reason = wxString::Format("The picture is too large: %lld x %lld pixels exceed %lld.",
-                                              static_cast<long long>(w), static_cast<long long>(hgt),
-                                              static_cast<long long>(kMaxPixels));
-            return true;
-        default:
-            if (w <= 0 || hgt <= 0 || OverBudget(w, hgt, bounds.maxSide) ||
-                bounds.pixelFileBytes < w * hgt * 3)
-                return false;
+                out.reason = wxString::Format("The picture is too large: %lld x %lld pixels exceed %lld.", w,
+                                              h, static_cast<long long>(kMaxPixels));
+            break;
+        case kDecoded:
             out.ok = true;
-            out.width = h.width;
-            out.height = h.height;
-            out.decodeMicros = h.decodeMicros;
-            return true;
+            out.width = reply.width;
+            out.height = reply.height;
+            out.decodeMicros = reply.decodeMicros;
+            break;
     }
 }
 
@@ -431,7 +315,7 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out)
     {
         if (m_pid == 0 && !StartHelper(out.reason))
             break;
-        sent = SendRequest(fd, maxSide);
+        sent = SendRequest(m_socket, fd, maxSide);
         if (!sent)
             ReapHelper(true);
     }
@@ -449,16 +333,17 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out)
     struct stat pixelFile;
     const ReplyBounds bounds{maxSide, fstat(m_pixelFd, &pixelFile) == 0 ? pixelFile.st_size : 0,
                              (NowMicros() - sentMicros) + kClockSlackMicros};
-    bool retiring = false;
-    if (!ParseReply(reply.data(), reply.size(), bounds, out, retiring))
+    Reply parsed;
+    if (!ParseReply(reply.data(), reply.size(), bounds, parsed))
     {
         out = DecodedPicture();
         out.reason = "The decoder returned a malformed result.";
         ReapHelper(true);
         return;
     }
+    TakeReply(parsed, maxSide, out);
     if (out.ok)
         out.rgb = m_pixels;
-    if (retiring)
+    if (parsed.retiring)
         ReapHelper(false);
 }

@@ -10,16 +10,12 @@
 // timeout and kills a helper that overruns it; a helper that died is started again by the next
 // load. The helper exits when its socket closes, and the client kills and reaps it on destruction.
 //
-// Memory budget. Before anything large is allocated the client refuses a picture whose centred
-// square the viewer could not hold. The viewer builds a new picture completely before it lets the
-// one on screen go, so per pixel of the N x N square it holds, at the peak of a load, for the new
-// picture: the RGB square 3 bytes, the grey square 1, the engine's buffers 1 + 4/3 + 4/3 (scratch,
-// Gaussian and Laplacian levels), the level images 2 * 3 * 4/3 = 8 and the level bitmaps
-// 2 * 4/3 * 7 = 18.7 (a 3-byte pixbuf and a 4-byte surface each); for the picture on screen, at
-// most as large, the same less the engine's buffers, 30.7; and the square's rows in the shared
-// pixel file, 3. That is 68 bytes a pixel. The viewer may use half of the machine's physical
-// memory, which on a machine of 24 GiB allows a square of about 13,700 pixels a side.
+// Before anything large is allocated the client refuses a picture whose centred square the viewer
+// could not hold within its share of memory (memory_policy.h).
 #pragma once
+
+#include "decode_protocol.h"
+#include "memory_policy.h"
 
 #include <wx/log.h>
 #include <wx/string.h>
@@ -31,63 +27,6 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
-// The protocol between the viewer and tarnel-decode. One request, one reply, both single
-// SOCK_SEQPACKET messages on the helper's standard input; the request carries the open file as
-// SCM_RIGHTS. The helper's descriptor 3 is the shared pixel file, which only ever grows.
-namespace decodeproto
-{
-constexpr std::uint32_t kRequestMagic = 0x54524451; // "TRDQ"
-constexpr std::uint32_t kReplyMagic = 0x54524452;   // "TRDR"
-constexpr int kPixelFd = 3;
-
-// Largest picture the helper decodes, width * height. The shared pixel file is mapped at
-// kMaxPixels * 3 bytes on both sides, and the helper's address-space limit is sized from it.
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 27;
-
-// Bounds on the loader's messages carried back: enough for any handler's complaints.
-constexpr std::uint32_t kMaxMessages = 32;
-constexpr std::uint32_t kMaxMessageBytes = 1024;
-constexpr std::size_t kMaxReplyBytes = 64 * 1024;
-
-// Whether a picture of w x h pixels is over the pixel cap or has a centred square larger than
-// maxSide; sizes of 0 or less are left to the loader to refuse. The helper refuses such a picture,
-// and the viewer refuses a reply that claims to have decoded one.
-inline bool OverBudget(std::int64_t w, std::int64_t h, std::int32_t maxSide)
-{
-    return w > 0 && h > 0 && (w > kMaxPixels / h || std::min(w, h) > maxSide);
-}
-
-struct Request
-{
-    std::uint32_t magic;
-    std::int32_t maxSquareSide; // the viewer's budget: refuse a picture whose min(w, h) is larger
-};
-
-enum Status : std::uint32_t
-{
-    kDecoded = 0,  // width x height RGB pixels are in the pixel file, rows back to back
-    kFailed = 1,   // the loader could not read the file; its messages say why
-    kTooLarge = 2, // width and height, as claimed by the file, are over a budget
-};
-
-enum Flags : std::uint32_t
-{
-    kRetiring = 1, // the helper used up most of its CPU allowance and exits after this reply
-};
-
-// Followed by messageCount entries of {uint32 level, uint32 length, length bytes of UTF-8}.
-struct ReplyHeader
-{
-    std::uint32_t magic;
-    std::uint32_t status;
-    std::int32_t width;
-    std::int32_t height;
-    std::uint32_t messageCount;
-    std::uint32_t flags;
-    std::uint32_t decodeMicros; // time spent in the loader, so that the hand-over can be told apart
-};
-} // namespace decodeproto
 
 struct DecodedPicture
 {
@@ -107,25 +46,9 @@ struct DecodedPicture
     std::uint32_t decodeMicros = 0;      // the helper's time in the loader
 };
 
-namespace decodeproto
-{
-// What the viewer knows when a reply comes, to hold each of its fields against.
-struct ReplyBounds
-{
-    std::int32_t maxSide;        // the budget sent with the request
-    std::int64_t pixelFileBytes; // size of the shared pixel file now; the helper cannot shrink it
-    long long elapsedMicros;     // since the request was sent: the loader cannot have taken longer
-};
-
-// Reads a reply that a helper, which a crafted file may have taken over, sent. Every field is held
-// against the protocol and the bounds: the status and its sizes, the flags, the time, the message
-// count and each message's level, length and UTF-8 text, with no byte left over. On true, out says
-// what the helper decoded or why it could not (out.rgb is left for the caller to point at the
-// pixels) and retiring whether the helper exits after this reply; false means the reply is not
-// one that an honest helper sends, and nothing of it may be used.
-bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &bounds, DecodedPicture &out,
-                bool &retiring);
-} // namespace decodeproto
+// The reply's picture, or why there is none, as the viewer shows it. maxSide is the budget that
+// went with the request.
+void TakeReply(const decodeproto::Reply &reply, std::int32_t maxSide, DecodedPicture &out);
 
 // Tells the user what became of a decode. After a failure the loader's messages, the reason the
 // viewer knows and the message naming the file go to the toolkit's log, which shows them together;
@@ -162,16 +85,13 @@ public:
     const wxString &GetHelperPath() const { return m_helperPath; }
     pid_t GetHelperPid() const { return m_pid; } // 0 when none is running
 
-    static constexpr std::uint64_t kBytesPerSquarePixel = 68;
-    // Largest square side that fits memoryLimit, also bounded by the engine.
-    static std::int32_t MaxSquareSide(std::uint64_t memoryLimit);
+    static constexpr std::uint64_t kBytesPerSquarePixel = kBudgetBytesPerPixel;
 
 private:
     bool StartHelper(wxString &reason);
     void StopHelper();
     // Reaps the helper that closed its socket or overran the deadline; returns why it stopped.
     wxString ReapHelper(bool kill);
-    bool SendRequest(int fd, std::int32_t maxSide);
     bool ReadReply(std::vector<unsigned char> &reply, wxString &reason);
 
     wxString m_helperPath;
@@ -180,7 +100,7 @@ private:
     pid_t m_pid = 0;
     int m_socket = -1;
     int m_pixelFd = -1;
-    unsigned char *m_pixels = nullptr; // kMaxPixels * 3 bytes mapped read-only over m_pixelFd
+    unsigned char *m_pixels = nullptr; // kPixelMapBytes mapped read-only over m_pixelFd
     long long m_deadlineMs = 0;
     std::function<void()> m_waitHook;
 };

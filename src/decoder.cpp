@@ -1,13 +1,14 @@
 // tarnel-decode - decodes untrusted pictures for the viewer, one at a time, in its own process.
 //
 // The viewer starts this program with a SOCK_SEQPACKET socket as standard input and the shared
-// pixel file as descriptor 3 (see decode_client.h for the protocol). Each request carries an open,
+// pixel file as descriptor 3 (see decode_protocol.h). Each request carries an open,
 // regular file; the reply carries the size, the loader's messages and, in the pixel file, the RGB
 // pixels. The program reads nothing else: once the toolkit is up it can no longer open files,
 // start programs or reach the network, and its address space and CPU time are bounded, so that a
 // handler crashing or running away on a crafted file costs only this process.
-#include "decode_client.h"
-#include "helper_io.h"
+#include "decode_protocol.h"
+#include "memory_policy.h"
+#include "picture_header.h"
 #include "pnm.h"
 #include "sandbox.h"
 
@@ -16,7 +17,6 @@
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -42,8 +42,6 @@ namespace
 {
 using namespace decodeproto;
 
-constexpr std::size_t kPixelMapBytes = static_cast<std::size_t>(kMaxPixels) * 3;
-
 // CPU seconds after which the process retires so that the viewer starts a fresh one, well before
 // the limit: a single decode never reaches the limit on its own.
 constexpr long kRetireCpuSeconds = 30;
@@ -56,27 +54,14 @@ constexpr int kWarmHeapBytes = 256 << 20;
 class LoaderLog : public wxLog
 {
 public:
-    std::vector<DecodedPicture::Message> messages;
+    std::vector<LoaderMessage> messages;
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &) override
     {
-        if (level >= wxLOG_Error && level <= wxLOG_Message && messages.size() < kMaxMessages)
-            messages.push_back({level, msg});
+        if (level >= kError && level <= kMessage && messages.size() < kMaxMessages)
+            messages.push_back({static_cast<std::uint32_t>(level), msg.utf8_string()});
     }
-};
-
-long long MonotonicMicros()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-struct Result
-{
-    ReplyHeader header;
-    std::vector<DecodedPicture::Message> messages;
 };
 
 class Decoder
@@ -97,9 +82,9 @@ public:
         return true;
     }
 
-    Result Decode(int fd, std::int32_t maxSide)
+    Reply Decode(int fd, std::int32_t maxSide)
     {
-        Result r{{kReplyMagic, kFailed, 0, 0, 0, 0, 0}, {}};
+        Reply r;
         std::int64_t w = 0, h = 0;
         if (PeekSize(fd, w, h) && OverBudget(w, h, maxSide))
         {
@@ -109,18 +94,19 @@ public:
 
         m_log.messages.clear();
         wxImage image;
-        const long long start = MonotonicMicros();
+        const long long start = NowMicros();
         if (IsPnmFile(fd))
         {
             std::vector<unsigned char> bytes;
             PnmHeader pnm;
             wxString error;
-            const bool read =
-                ReadWholeFile(fd, bytes, error) && ReadPnmHeader(bytes.data(), bytes.size(), pnm, error);
+            const PnmResult read = ReadWholeFile(fd, bytes, error)
+                                       ? ReadPnm(bytes.data(), bytes.size(), maxSide, pnm, image, error)
+                                       : PnmResult::kFailed;
             close(fd);
-            if (read && OverBudget(pnm.width, pnm.height, maxSide))
+            if (read == PnmResult::kTooLarge)
                 return TooLarge(r, pnm.width, pnm.height);
-            if (!read || !ReadPnmPixels(bytes.data(), bytes.size(), pnm, image, error))
+            if (read == PnmResult::kFailed)
                 wxLogError("%s", error);
         }
         else
@@ -129,8 +115,7 @@ public:
             if (stream.IsOk())
                 image.LoadFile(stream, wxBITMAP_TYPE_ANY, -1);
         }
-        r.header.decodeMicros =
-            static_cast<std::uint32_t>(std::min<long long>(MonotonicMicros() - start, UINT32_MAX));
+        r.decodeMicros = static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
         r.messages.swap(m_log.messages);
         if (!image.IsOk())
             return r;
@@ -142,24 +127,24 @@ public:
         {
             if (ftruncate(kPixelFd, bytes) != 0)
             {
-                r.messages.push_back({wxLOG_Error, "Not enough memory to pass the pixels on."});
+                r.messages.push_back({kError, "Not enough memory to pass the pixels on."});
                 return r;
             }
             m_pixelFileBytes = bytes;
         }
         std::memcpy(m_pixels, image.GetData(), static_cast<std::size_t>(bytes));
-        r.header.status = kDecoded;
-        r.header.width = image.GetWidth();
-        r.header.height = image.GetHeight();
+        r.status = kDecoded;
+        r.width = image.GetWidth();
+        r.height = image.GetHeight();
         return r;
     }
 
 private:
-    static Result &TooLarge(Result &r, std::int64_t w, std::int64_t h)
+    static Reply &TooLarge(Reply &r, std::int64_t w, std::int64_t h)
     {
-        r.header.status = kTooLarge;
-        r.header.width = static_cast<std::int32_t>(std::min<std::int64_t>(w, INT32_MAX));
-        r.header.height = static_cast<std::int32_t>(std::min<std::int64_t>(h, INT32_MAX));
+        r.status = kTooLarge;
+        r.width = static_cast<std::int32_t>(std::min<std::int64_t>(w, INT32_MAX));
+        r.height = static_cast<std::int32_t>(std::min<std::int64_t>(h, INT32_MAX));
         return r;
     }
 
@@ -167,36 +152,6 @@ private:
     unsigned char *m_pixels = nullptr;
     off_t m_pixelFileBytes = 0;
 };
-
-bool SendReply(const Result &r)
-{
-    std::vector<unsigned char> buf(sizeof r.header);
-    ReplyHeader header = r.header;
-    for (const DecodedPicture::Message &m : r.messages)
-    {
-        const wxScopedCharBuffer utf8 = m.text.utf8_str();
-        // Cut at a character's first byte: the viewer takes only whole UTF-8.
-        std::size_t length = std::min<std::size_t>(utf8.length(), kMaxMessageBytes);
-        while (length < utf8.length() && length > 0 && (utf8.data()[length] & 0xC0) == 0x80)
-            --length;
-        if (buf.size() + 8 + length > kMaxReplyBytes)
-            break;
-        const std::uint32_t fields[2] = {static_cast<std::uint32_t>(m.level),
-                                         static_cast<std::uint32_t>(length)};
-        const auto *f = reinterpret_cast<const unsigned char *>(fields);
-        buf.insert(buf.end(), f, f + sizeof fields);
-        buf.insert(buf.end(), utf8.data(), utf8.data() + length);
-        ++header.messageCount;
-    }
-    std::memcpy(buf.data(), &header, sizeof header);
-    for (;;)
-    {
-        const ssize_t n = send(STDIN_FILENO, buf.data(), buf.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n == static_cast<ssize_t>(buf.size());
-    }
-}
 
 } // namespace
 
@@ -215,8 +170,7 @@ int main(int argc, char **argv)
     delete wxLog::SetActiveTarget(log);
     wxLog::SetLogLevel(wxLOG_Info);
 
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, kWarmHeapBytes);
+    KeepLargeBlocksInHeap(kWarmHeapBytes);
 
     Decoder decoder(*log);
     if (!decoder.MapPixels() || !ConfineDecoder())
@@ -226,11 +180,9 @@ int main(int argc, char **argv)
     int fd = -1;
     while (ReceiveRequest(STDIN_FILENO, req, fd))
     {
-        Result r = decoder.Decode(fd, req.maxSquareSide);
-        const bool retiring = CpuSecondsUsed() >= kRetireCpuSeconds;
-        if (retiring)
-            r.header.flags |= kRetiring;
-        if (!SendReply(r) || retiring)
+        Reply r = decoder.Decode(fd, req.maxSquareSide);
+        r.retiring = CpuSecondsUsed() >= kRetireCpuSeconds;
+        if (!SendReply(STDIN_FILENO, r) || r.retiring)
             break;
     }
     // Tearing the toolkit down would need calls the filter refuses; nothing is left to save.

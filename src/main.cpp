@@ -1,20 +1,13 @@
-// main.cpp - Tarnel's viewer shell: the application, the main window with its commands, the
-// loading sequence that turns a file into level bitmaps, and the canvas that paints them.
+// main.cpp - Tarnel's viewer shell: the application, the main window with its commands and its
+// loads, and the canvas that paints the pyramids.
 #include "viewer.h"
 
-#include <wx/dcmemory.h>
-#include <wx/evtloop.h>
-
-#include <malloc.h>
-#include <sys/mman.h>
+#include "load_steps.h"
+#include "memory_policy.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <thread>
 
 std::int32_t displayWidth = 0;
 std::int32_t displayHeight = 0;
@@ -41,231 +34,6 @@ const char *const OpenWildcard = "JPEG files (*.jpg)|*.[jJ][pP][gG];*.[jJ][pP][e
 
 const wxColour HintColour(160, 160, 160);
 const wxSize CanvasMinimum(120, 90);
-
-// Decodes in the helper process: a crafted file can crash or exhaust only that process. What the
-// loader said reaches the user in a box after a failure and on standard error after a success.
-bool ReadPicture(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded)
-{
-    decoder.Decode(path, decoded);
-    ReportDecode(path, decoded, stderr);
-    return decoded.ok;
-}
-
-// Fresh pages cost more than the work done in them: a load of a 24-megapixel photo touches half a
-// gigabyte, and faulting that in took as long as decoding the photo. A load allocates about 34
-// bytes per pixel of its square (the square, its grey, the engine's buffers, the level images and
-// both forms of each bitmap), and the picture it replaces frees about as much, so the heap keeps
-// that for the next load of a picture that size: at most a quarter more than one load's worth for
-// the square on screen, and at most 1 GiB.
-constexpr std::size_t LoadBytesPerPixel = 34;
-constexpr std::size_t ReserveBytesPerPixel = LoadBytesPerPixel + LoadBytesPerPixel / 4;
-constexpr std::size_t ReserveCapBytes = std::size_t{1} << 30;
-
-// Large blocks come from the heap rather than from mappings of their own, which glibc would hand
-// back to the system the moment each is freed, and free() never trims the heap by itself: the end
-// of each load decides what is kept.
-void KeepLargeBlocksInHeap()
-{
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-}
-
-// All or nothing, because glibc returns the free pages inside the heap only all at once: what a
-// load and the picture it replaced freed stays while it is within the reserve that the picture on
-// screen earns, and otherwise goes back to the system now, not after some idle time, as when a
-// small picture replaces a large one.
-void KeepOrGiveBackFreedMemory()
-{
-    const std::size_t side = static_cast<std::size_t>(std::max(displayWidth, 0));
-    const std::size_t reserve = std::min(ReserveBytesPerPixel * side * side, ReserveCapBytes);
-    if (mallinfo2().fordblks > reserve)
-        malloc_trim(0);
-}
-
-// Lets the toolkit repaint the window and answer the window manager in the middle of a load. Only
-// window-system events are handled: keys, clicks, menu commands and the data of a drop stay queued
-// until the load is over, so that nothing the user does can change what the load is building.
-void KeepWindowAlive()
-{
-    if (wxEventLoopBase *loop = wxEventLoopBase::GetActive())
-        loop->YieldFor(wxEVT_CATEGORY_UI);
-}
-
-// Faults in the pages of [begin, begin + bytes) a slice at a time, asking between() after each
-// slice whether to go on. Only page tables change; the contents stay as the allocator left them,
-// which is what makes it safe while the allocator works there. A kernel without
-// MADV_POPULATE_WRITE, or a range trimmed meanwhile, ends it early.
-template <typename Between> void PopulateSlices(std::uintptr_t begin, std::size_t bytes, Between between)
-{
-    constexpr std::uintptr_t Page = 4096;
-    constexpr std::size_t Slice = 8 << 20;
-    const std::uintptr_t end = begin + bytes;
-    for (std::uintptr_t at = (begin + Page - 1) & ~(Page - 1); at + Page <= end; at += Slice)
-        if (madvise(reinterpret_cast<void *>(at), std::min<std::size_t>(Slice, (end - at) & ~(Page - 1)),
-                    MADV_POPULATE_WRITE) != 0 ||
-            !between())
-            return;
-}
-
-// Where the next allocation of `bytes` will go, or 0: a block allocated and freed at once, which
-// grows the heap at its top when no free block is large enough. free() never trims the heap, so
-// the pages stay mapped, and the next allocation of that size takes the same place.
-std::uintptr_t NextBlock(std::size_t bytes)
-{
-    void *block = std::malloc(bytes);
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
-    std::free(block);
-    return at;
-}
-
-// The toolkit makes each large block of a level in one call, which faults all of its pages in at
-// once: up to half a gigabyte for the first level of the largest picture, a second or more where
-// fresh memory is slow. Faulted in beforehand, slice by slice with the window kept alive between,
-// the block costs that call nothing more.
-void FaultInNextBlock(std::size_t bytes)
-{
-    // Faulted in within about a third of a second even where fresh memory is slowest.
-    constexpr std::size_t QuickEnough = 128 << 20;
-    const std::uintptr_t begin = bytes < QuickEnough ? 0 : NextBlock(bytes);
-    if (begin == 0)
-        return;
-    PopulateSlices(begin, bytes, [] {
-        KeepWindowAlive();
-        return true;
-    });
-}
-
-// A first load, or one of a larger picture than the last, finds no freed pages to reuse. While
-// it works through the steps after the decode on the GUI thread, a second thread faults in, ahead
-// of it, the fresh heap that those steps are about to allocate: the helper is idle by then, so
-// that costs a core that would otherwise wait.
-class HeapPrefault
-{
-public:
-    // bytes: what the load will allocate from here on
-    explicit HeapPrefault(std::size_t bytes)
-    {
-        const std::size_t free = mallinfo2().fordblks;
-        if (bytes <= free)
-            return;
-        const std::size_t missing = bytes - free;
-        const std::uintptr_t begin = NextBlock(missing);
-        if (begin == 0)
-            return;
-        m_worker = std::thread(
-            [this, begin, missing] { PopulateSlices(begin, missing, [this] { return !m_stop; }); });
-    }
-    ~HeapPrefault()
-    {
-        m_stop = true;
-        if (m_worker.joinable())
-            m_worker.join();
-    }
-    HeapPrefault(const HeapPrefault &) = delete;
-    HeapPrefault &operator=(const HeapPrefault &) = delete;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_worker;
-};
-
-// Marks the frame as loading. What the user asked for meanwhile that did get through, a picture
-// dropped or the window closed, is done once the load is over.
-class LoadInProgress
-{
-public:
-    explicit LoadInProgress(MyFrame &frame) : m_frame(frame) { m_frame.m_loading = true; }
-    ~LoadInProgress()
-    {
-        m_frame.m_loading = false;
-        KeepOrGiveBackFreedMemory();
-        if (m_frame.m_closeRequested)
-        {
-            m_frame.CallAfter([frame = &m_frame] { frame->Close(true); });
-            return;
-        }
-        if (!m_frame.m_nextPath.empty())
-        {
-            m_frame.CallAfter(&MyFrame::LoadImage, m_frame.m_nextPath);
-            m_frame.m_nextPath.clear();
-        }
-    }
-    LoadInProgress(const LoadInProgress &) = delete;
-    LoadInProgress &operator=(const LoadInProgress &) = delete;
-
-private:
-    MyFrame &m_frame;
-};
-
-// The hourglass stays up for as long as a load works, whichever way the load ends.
-class HourglassCursor
-{
-public:
-    explicit HourglassCursor(wxWindow *window) : m_window(window)
-    {
-        m_window->SetCursor(*wxHOURGLASS_CURSOR);
-    }
-    ~HourglassCursor() { m_window->SetCursor(wxCursor(wxCURSOR_ARROW)); }
-    HourglassCursor(const HourglassCursor &) = delete;
-    HourglassCursor &operator=(const HourglassCursor &) = delete;
-
-private:
-    wxWindow *m_window;
-};
-
-// The engine's buffers live from AllocPyramids to the end of the load, early returns included.
-class EngineBuffers
-{
-public:
-    EngineBuffers(std::int32_t width, std::int32_t height) { AllocPyramids(width, height); }
-    ~EngineBuffers() { FreePyramids(); }
-    EngineBuffers(const EngineBuffers &) = delete;
-    EngineBuffers &operator=(const EngineBuffers &) = delete;
-
-    bool IsOk() const { return PyramidBuffers.scratch != nullptr; }
-};
-
-struct FreeBytes
-{
-    void operator()(unsigned char *bytes) const { std::free(bytes); }
-};
-using GreyBuffer = std::unique_ptr<unsigned char, FreeBytes>;
-
-// One pyramid level as the canvas keeps it: an RGB image of the grey bytes and its bitmap, ready to
-// be drawn. Each step takes up to half a second for the first level of the largest picture, so the
-// window is kept alive after each.
-bool MakeLevel(const unsigned char *grey, std::int32_t side, std::unique_ptr<wxImage> &image,
-               wxBitmap &bitmap)
-{
-    const std::size_t pixels = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
-    FaultInNextBlock(3 * pixels);
-    // Left uncleared: GreyToRgb writes every byte, and clearing a large level first costs about
-    // as much again as filling it.
-    image = std::make_unique<wxImage>();
-    if (!image->Create(side, side, false) || !image->IsOk())
-        return false;
-    GreyToRgb(grey, image->GetData(), side, side);
-    KeepWindowAlive();
-    // The rows of the toolkit's pixel buffer are padded to 4 bytes.
-    FaultInNextBlock(3 * pixels + 3 * static_cast<std::size_t>(side));
-    bitmap = wxBitmap(*image, -1);
-    KeepWindowAlive();
-    if (!bitmap.IsOk())
-        return false;
-    // wxGTK converts a bitmap for cairo the first time it is drawn and keeps the result with the
-    // bitmap. Drawn once here, into a single pixel, it is converted inside the load, level by
-    // level, rather than all at once in the first paint of the new picture; and a paint then
-    // hands the X server only the visible part of it, where a first paint would copy every level
-    // whole into shared-memory pools that outlive the picture.
-    FaultInNextBlock(4 * pixels); // cairo's 4 bytes a pixel
-    wxBitmap pixel(1, 1);
-    {
-        wxMemoryDC dc(pixel);
-        dc.DrawBitmap(bitmap, 0, 0, false);
-    }
-    KeepWindowAlive();
-    return true;
-}
 
 // Vertical position that a level after the last one would take: the layout's height.
 std::int32_t LayoutHeight(std::int32_t side)
@@ -307,7 +75,8 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, wxFrameNameStr), m_canvas(nullptr),
       m_gaussLevels(), m_laplaceLevels()
 {
-    KeepLargeBlocksInHeap();
+    // Freed pages stay for the next load; the end of each load decides what is kept.
+    KeepLargeBlocksInHeap(-1);
     m_decoder.SetWaitHook(KeepWindowAlive);
 
     auto *menuFile = new wxMenu;
@@ -412,129 +181,92 @@ void MyFrame::OnSize(wxSizeEvent &WXUNUSED(event))
 
 void MyFrame::LoadImage(wxString path)
 {
+    // A drop that reaches the frame while a load repaints the window waits for that load.
     if (m_loading)
     {
         m_nextPath = path;
         return;
     }
-    const LoadInProgress loading(*this);
-    // The decode is most of a load's time, so the hourglass covers it too.
-    const HourglassCursor hourglass(this);
-
-    // One decode both proves that the file can be read and gives the pixels, which stay in the
-    // decoder's shared buffer until the crop below copies the square out of them.
+    StartLoad();
     DecodedPicture decoded;
-    if (!ReadPicture(m_decoder, path, decoded))
-        return;
-    const std::size_t shortSide = static_cast<std::size_t>(std::min(decoded.width, decoded.height));
-    const HeapPrefault prefault(LoadBytesPerPixel * shortSide * shortSide);
-
-    // Everything the new picture needs is made before anything of the old one is let go, so
-    // that a failure on the way leaves the picture on screen as it was.
-    wxImage picture(decoded.width, decoded.height, const_cast<unsigned char *>(decoded.rgb), true);
-
-    const std::int32_t W = picture.GetWidth();
-    const std::int32_t H = picture.GetHeight();
-    // Pictures under 100 pixels would give a unit of 0, which the scroll helper cannot use.
-    const std::int32_t px = std::max(W / 100, 1);
-    const std::int32_t py = std::max(H / 100, 1);
-
-    std::int32_t x0 = 0;
-    std::int32_t y0 = 0;
-    std::int32_t N = W;
-    if (W > H)
+    if (DecodeFile(m_decoder, path, decoded))
     {
-        x0 = (W - H) / 2;
-        N = H;
-    }
-    else if (W < H)
-    {
-        y0 = (H - W) / 2;
-    }
-    if (N > PYRAMID_MAX_SIDE)
-    {
-        wxLogError("Couldn't show '%s': its centred square of %d pixels a side is larger than the "
-                   "%d that the viewer can hold.",
-                   path, N, PYRAMID_MAX_SIDE);
-        return;
-    }
-
-    FaultInNextBlock(3 * static_cast<std::size_t>(N) * static_cast<std::size_t>(N));
-    auto square = std::make_unique<wxImage>(picture.GetSubImage(wxRect(x0, y0, N, N)));
-    picture.Destroy();
-    if (!square->IsOk())
-    {
-        wxLogError("Not enough memory to crop '%s' to its centred square.", path);
-        return;
-    }
-    // The steps from here to the swap each take up to half a second on the largest picture; the
-    // window is kept alive between them, with nothing of the new picture on the canvas yet.
-    KeepWindowAlive();
-
-    const EngineBuffers engine(N, N);
-    if (!engine.IsOk())
-    {
-        wxLogError("Not enough memory for the pyramids of '%s'.", path);
-        return;
-    }
-
-    const std::size_t pixels = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-    GreyBuffer grey(static_cast<unsigned char *>(std::malloc(pixels)));
-    if (!grey)
-    {
-        wxLogError("Not enough memory for the grey picture of '%s'.", path);
-        return;
-    }
-    RgbToGrey(square->GetData(), grey.get(), N, N);
-    KeepWindowAlive();
-
-    BuildPyramids(grey.get(), m_gaussLevels, m_laplaceLevels);
-    KeepWindowAlive();
-
-    std::unique_ptr<wxImage> gaussImages[MAX_LEVELS];
-    std::unique_ptr<wxImage> laplaceImages[MAX_LEVELS];
-    wxBitmap gaussBitmaps[MAX_LEVELS];
-    wxBitmap laplaceBitmaps[MAX_LEVELS];
-    std::int32_t levels = 0;
-    for (std::int32_t side = N; side > 0; side /= 2, ++levels)
-    {
-        if (!MakeLevel(m_gaussLevels[levels], side, gaussImages[levels], gaussBitmaps[levels]) ||
-            !MakeLevel(m_laplaceLevels[levels], side, laplaceImages[levels], laplaceBitmaps[levels]))
+        const HeapPrefault prefault(LoadBytes(decoded));
+        NewPicture picture;
+        if (CropSquare(path, decoded, picture) && MakeGrey(path, picture))
         {
-            wxLogError("Not enough memory for level %d (%d x %d pixels) of '%s'.", levels, side, side, path);
-            return;
+            BuildLevels(picture, m_gaussLevels, m_laplaceLevels);
+            if (MakeLevelImages(path, picture, m_gaussLevels, m_laplaceLevels) &&
+                MakeLevelBitmaps(path, picture))
+                ShowPicture(picture);
         }
     }
+    FinishLoad();
+}
 
+void MyFrame::StartLoad()
+{
+    m_loading = true;
+    // The decode is most of a load's time, so the hourglass covers it too.
+    SetCursor(*wxHOURGLASS_CURSOR);
+}
+
+void MyFrame::FinishLoad()
+{
+    SetCursor(wxCursor(wxCURSOR_ARROW));
+    m_loading = false;
+    KeepOrGiveBackFreedMemory(displayWidth);
+    // What the user asked for meanwhile that did get through, a close or a picture dropped, is
+    // done now; of several drops, the last.
+    if (m_closeRequested)
+    {
+        CallAfter([this] { Close(true); });
+        return;
+    }
+    if (!m_nextPath.empty())
+    {
+        CallAfter(&MyFrame::LoadImage, m_nextPath);
+        m_nextPath.clear();
+    }
+}
+
+void MyFrame::ShowPicture(NewPicture &picture)
+{
     for (int k = 0; k < MAX_LEVELS; ++k)
     {
         delete m_canvas->m_gaussImages[k];
         delete m_canvas->m_laplaceImages[k];
-        m_canvas->m_gaussImages[k] = gaussImages[k].release();
-        m_canvas->m_laplaceImages[k] = laplaceImages[k].release();
+        m_canvas->m_gaussImages[k] = picture.gaussImages[k].release();
+        m_canvas->m_laplaceImages[k] = picture.laplaceImages[k].release();
     }
     delete m_canvas->m_image;
-    m_canvas->m_image = square.release();
+    m_canvas->m_image = picture.square.release();
 
     // The toolkit may repaint synchronously once the scroll geometry changes, so everything the
     // paint code reads is in place before that.
+    const std::int32_t N = picture.side;
     displayWidth = N;
     displayHeight = N;
     std::free(m_canvas->m_grey);
-    m_canvas->m_grey = grey.release();
-    for (std::int32_t k = 0; k < levels; ++k)
+    m_canvas->m_grey = picture.grey.release();
+    for (std::int32_t k = 0; k < picture.levels; ++k)
     {
-        m_canvas->m_gaussBitmaps[k] = gaussBitmaps[k];
-        m_canvas->m_laplaceBitmaps[k] = laplaceBitmaps[k];
+        m_canvas->m_gaussBitmaps[k] = picture.gaussBitmaps[k];
+        m_canvas->m_laplaceBitmaps[k] = picture.laplaceBitmaps[k];
     }
 
-    const std::int32_t T = LayoutHeight(displayHeight);
-    m_canvas->SetScrollbars(px, py, (2 * N + 50) / px, (T + 50) / py, 0, 0, false);
+    // Whole units that cover the drawing and its margins, rounded up so that the last columns of
+    // the Laplacian column and the bottom of the smallest level can always be scrolled into view.
+    const std::int32_t px = picture.unitX;
+    const std::int32_t py = picture.unitY;
+    const std::int32_t width = 2 * N + 50;
+    const std::int32_t height = LayoutHeight(N) + 50;
+    m_canvas->SetScrollbars(px, py, (width + px - 1) / px, (height + py - 1) / py, 0, 0, false);
     // Centre the two columns across the window and ask for N units down: where the content is short
     // enough, the toolkit holds that at the last position, the bottom, where the small levels are;
     // in a canvas much shorter than the drawing the view opens part way down.
     const int cw = GetClientSize().x;
-    m_canvas->Scroll((2 * N + 50 - cw) / (2 * px), N);
+    m_canvas->Scroll((width - cw) / (2 * px), N);
     m_canvas->Refresh(true);
 }
 
@@ -648,17 +380,3 @@ void MyCanvas::DrawRows(wxDC &dc)
         y += h + 20;
     }
 }
-
-#ifndef TARNEL_NO_ENTRY_POINT
-wxIMPLEMENT_APP_NO_MAIN(MyApp);
-
-int main(int argc, char **argv)
-{
-    // Debian's toolkit keeps its assertion reports in release builds, and a hostile file can
-    // raise one: the user would get a debugging dialog instead of the error message. Debug and
-    // trace messages are of no use to the user either.
-    wxDisableAsserts();
-    wxLog::SetLogLevel(wxLOG_Info);
-    return wxEntry(argc, argv);
-}
-#endif

@@ -1,6 +1,8 @@
 // pnm.cpp - see pnm.h.
 #include "pnm.h"
 
+#include "decode_protocol.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,17 +316,12 @@ bool ReadPnmPixels(const unsigned char *data, std::size_t size, const PnmHeader 
     return true;
 }
 
-bool ReadPnm(const unsigned char *data, std::size_t size, std::int64_t maxPixels, wxImage &out,
-             wxString &error)
+PnmResult ReadPnm(const unsigned char *data, std::size_t size, std::int32_t maxSide, PnmHeader &header,
+                  wxImage &out, wxString &error)
 {
-    PnmHeader header;
     if (!ReadPnmHeader(data, size, header, error))
-        return false;
-    if (header.width > maxPixels / header.height)
-    {
-        error = wxString::Format("PNM: the picture is too large: %lld x %lld pixels.",
-                                 static_cast<long long>(header.width), static_cast<long long>(header.height));
-        return false;
-    }
-    return ReadPnmPixels(data, size, header, out, error);
+        return PnmResult::kFailed;
+    if (decodeproto::OverBudget(header.width, header.height, maxSide))
+        return PnmResult::kTooLarge;
+    return ReadPnmPixels(data, size, header, out, error) ? PnmResult::kDecoded : PnmResult::kFailed;
 }

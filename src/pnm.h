@@ -40,6 +40,13 @@ bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &heade
 bool ReadPnmPixels(const unsigned char *data, std::size_t size, const PnmHeader &header, wxImage &out,
                    wxString &error);
 
-// Both steps, refusing pictures of more than maxPixels pixels.
-bool ReadPnm(const unsigned char *data, std::size_t size, std::int64_t maxPixels, wxImage &out,
-             wxString &error);
+enum class PnmResult
+{
+    kDecoded,
+    kFailed,  // error says why
+    kTooLarge // header holds the size, which is over the budget of decodeproto::OverBudget
+};
+
+// Both steps as the helper runs them: the header, then the pixels of a picture within the budget.
+PnmResult ReadPnm(const unsigned char *data, std::size_t size, std::int32_t maxSide, PnmHeader &header,
+                  wxImage &out, wxString &error);

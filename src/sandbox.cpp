@@ -1,6 +1,6 @@
 #include "sandbox.h"
 
-#include "decode_client.h"
+#include "decode_protocol.h"
 
 #include <fcntl.h>
 #include <seccomp.h>
@@ -15,8 +15,6 @@ using namespace decodeproto;
 
 namespace
 {
-constexpr rlim_t kPixelMapBytes = static_cast<rlim_t>(kMaxPixels) * 3;
-
 #if !defined(__SANITIZE_ADDRESS__)
 // Pages the process has mapped so far, to size the address-space limit above them.
 rlim_t MappedBytes()
@@ -38,7 +36,7 @@ bool SetLimits()
     const rlimit none{0, 0};
     const rlim_t used = static_cast<rlim_t>(CpuSecondsUsed());
     const rlimit cpu{used + kCpuLimitSeconds, used + kCpuLimitSeconds + 5};
-    const rlimit fsize{kPixelMapBytes, kPixelMapBytes};
+    const rlimit fsize{rlim_t{kPixelMapBytes}, rlim_t{kPixelMapBytes}};
     bool ok = setrlimit(RLIMIT_CORE, &none) == 0 && setrlimit(RLIMIT_CPU, &cpu) == 0 &&
               setrlimit(RLIMIT_FSIZE, &fsize) == 0;
 #if !defined(__SANITIZE_ADDRESS__)

@@ -11,6 +11,8 @@
 #include "decode_client.h"
 #include "pyramid.h"
 
+struct NewPicture;
+
 // Plain menu identifiers rather than the toolkit's stock ones.
 enum
 {
@@ -62,6 +64,8 @@ public:
     MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size);
 
     void LoadImage(wxString path);
+    // Hands a picture that the load steps made whole to the canvas, in place of the one on screen.
+    void ShowPicture(NewPicture &picture);
 
     void OnOpen(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
@@ -84,5 +88,8 @@ public:
     bool m_closeRequested = false;
 
 private:
+    void StartLoad();
+    void FinishLoad();
+
     wxDECLARE_EVENT_TABLE();
 };

@@ -729,10 +729,10 @@ TEST(DecodeBudget, SquareOverViewerBudgetDecoded)
 
 TEST(DecodeBudget, MaxSquareSideWrong)
 {
-    EXPECT_EQ(DecodeClient::MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000), 1000);
-    EXPECT_EQ(DecodeClient::MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000 - 1), 999);
-    EXPECT_EQ(DecodeClient::MaxSquareSide(0), 0);
-    EXPECT_EQ(DecodeClient::MaxSquareSide(std::uint64_t{1} << 60), 46340); // the engine's bound
+    EXPECT_EQ(MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000), 1000);
+    EXPECT_EQ(MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000 - 1), 999);
+    EXPECT_EQ(MaxSquareSide(0), 0);
+    EXPECT_EQ(MaxSquareSide(std::uint64_t{1} << 60), 46340); // the engine's bound
 }
 
 // Every good format cut short and with damaged bytes: whatever the loader makes of it, the

@@ -2,7 +2,7 @@
 // (FAKE_BEHAVIOUR): the client must survive every one of them with an error and no hang. One of
 // them only takes its time, for what the viewer does while it waits; another stands for a helper
 // that a crafted file has taken over and answers with whatever reply the test chose.
-#include "decode_client.h"
+#include "decode_protocol.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -48,7 +48,7 @@ bool ReadRequest()
     return recvmsg(STDIN_FILENO, &msg, 0) > 0;
 }
 
-void Reply(const void *data, std::size_t size)
+void Answer(const void *data, std::size_t size)
 {
     if (send(STDIN_FILENO, data, size, MSG_NOSIGNAL) < 0)
         _exit(1);
@@ -91,7 +91,7 @@ void Lie()
     {
         if (!pixels.empty())
             FillPixels(std::stoull(pixels));
-        Reply(reply.data(), reply.size());
+        Answer(reply.data(), reply.size());
         if (!Env("TARNEL_LIE_SHRINK").empty())
         {
             const bool shrunk = ftruncate(kPixelFd, 0) == 0;
@@ -116,13 +116,13 @@ int main()
         case kShortReply:
         {
             const ReplyHeader h{kReplyMagic, kDecoded, 4, 4, 0, 0, 0};
-            Reply(&h, sizeof h / 2);
+            Answer(&h, sizeof h / 2);
             break;
         }
         case kClaimsPixels:
         {
             const ReplyHeader h{kReplyMagic, kDecoded, 3000, 2000, 0, 0, 0};
-            Reply(&h, sizeof h);
+            Answer(&h, sizeof h);
             break;
         }
         case kGarbage:
@@ -130,7 +130,7 @@ int main()
             char junk[512];
             for (std::size_t i = 0; i < sizeof junk; ++i)
                 junk[i] = static_cast<char>(i * 131 + 7);
-            Reply(junk, sizeof junk);
+            Answer(junk, sizeof junk);
             break;
         }
         case kSlow:
@@ -138,7 +138,7 @@ int main()
             sleep(kSlowSeconds);
             FillPixels(std::size_t{kSlowWidth} * kSlowHeight * 3);
             const ReplyHeader h{kReplyMagic, kDecoded, kSlowWidth, kSlowHeight, 0, 0, 0};
-            Reply(&h, sizeof h);
+            Answer(&h, sizeof h);
             break;
         }
         case kLie:

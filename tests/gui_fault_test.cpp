@@ -46,7 +46,7 @@ const Fault faults[] = {
      "Not enough memory for the pyramids of '%s'.", false},
     {"EngineOutOfMemoryAtItsLastBuffer", GreyBytes(1, 1), "AllocPyramids", 1,
      "Not enough memory for the pyramids of '%s'.", false},
-    {"GreyBufferOutOfMemory", GreyBytes(Side, Side), "LoadImage", 0,
+    {"GreyBufferOutOfMemory", GreyBytes(Side, Side), "MakeGrey", 0,
      "Not enough memory for the grey picture of '%s'.", false},
     {"LevelImageOutOfMemory", RgbBytes(Side >> 2, Side >> 2), "wxImage6Create", 0,
      "Not enough memory for level 2 (22 x 22 pixels) of '%s'.", false},
@@ -162,7 +162,7 @@ TEST_F(LoadMemoryTest, HourglassMissingDuringLoad)
     frame->SetCursor(wxCursor(wxCURSOR_CROSS));
     ASSERT_EQ(CursorType(frame->GetCursor()), CursorCross);
     int cursorDuringLoad = -1;
-    allocfault::Arm(static_cast<std::size_t>(Side * Side), "LoadImage", 0, false,
+    allocfault::Arm(static_cast<std::size_t>(Side * Side), "MakeGrey", 0, false,
                     [&] { cursorDuringLoad = CursorType(frame->GetCursor()); });
     frame->LoadImage(path);
     allocfault::Disarm();

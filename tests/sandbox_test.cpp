@@ -1,7 +1,7 @@
 // The helper's confinement, applied in a child process of the test exactly as tarnel-decode applies
 // it: every call that a taken-over image handler could use to reach beyond its process kills the
 // child, and every call that decoding needs still works.
-#include "decode_client.h"
+#include "decode_protocol.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,8 @@
 // (PeekSize and the readers of each format it knows, which read the file with pread) and through
 // its own Netpbm reader. Neither may read outside what it was given, and where both take a Netpbm
 // picture, the size that PeekSize reports is the one that the reader decodes.
-#include "helper_io.h"
+#include "picture_header.h"
+#include "decode_protocol.h"
 #include "pnm.h"
 
 #include <sys/mman.h>
@@ -22,15 +23,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool sized = PeekSize(fd, w, h);
     decodeproto::OverBudget(w, h, 1000);
 
-    // Small pictures only: a large claim that the bytes really hold would only cost time here.
+    // The helper's own sequence, on a small budget: a large claim that the bytes really hold would
+    // only cost time here.
     wxImage image;
     wxString error;
-    if (ReadPnm(data, size, 1 << 16, image, error))
+    PnmHeader header;
+    switch (ReadPnm(data, size, 256, header, image, error))
     {
-        if (!image.IsOk() || (sized && (image.GetWidth() != w || image.GetHeight() != h)))
-            std::abort();
+        case PnmResult::kDecoded:
+            if (!image.IsOk() || (sized && (image.GetWidth() != w || image.GetHeight() != h)))
+                std::abort();
+            break;
+        case PnmResult::kTooLarge:
+            if (!decodeproto::OverBudget(header.width, header.height, 256) ||
+                (sized && (header.width != w || header.height != h)))
+                std::abort();
+            break;
+        case PnmResult::kFailed:
+            if (error.empty())
+                std::abort();
+            break;
     }
-    else if (error.empty())
-        std::abort();
     return 0;
 }

@@ -2,7 +2,9 @@
 // parser, then through what the viewer does with a parsed reply short of a window, the loader's
 // messages passed on to a log target included. Whatever the bytes, the parser must not read past
 // them, a reply it takes must hold only what an honest helper sends, and passing it on must not
-// end the program (a fatal-level message would).
+// end the program (a fatal-level message would). What the helper's encoder writes of a reply the
+// parser took must parse back to the same reply, except that a message whose text grew past the
+// length limit when its control characters became U+FFFD comes back cut.
 #include "decode_client.h"
 
 #include <wx/log.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -38,10 +41,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }();
     (void)log;
 
-    DecodedPicture out;
-    bool retiring = false;
-    if (!ParseReply(data, size, kBounds, out, retiring))
+    Reply reply;
+    if (!ParseReply(data, size, kBounds, reply))
         return 0;
+    Reply again;
+    const std::vector<unsigned char> encoded = EncodeReply(reply);
+    if (!ParseReply(encoded.data(), encoded.size(), kBounds, again) || again.status != reply.status ||
+        again.width != reply.width || again.height != reply.height || again.retiring != reply.retiring ||
+        again.decodeMicros != reply.decodeMicros || again.messages.size() != reply.messages.size())
+        std::abort();
+    for (std::size_t i = 0; i < reply.messages.size(); ++i)
+    {
+        const LoaderMessage &sent = reply.messages[i], &back = again.messages[i];
+        const bool fits = sent.text.size() <= kMaxMessageBytes;
+        if (back.level != sent.level || (fits ? back.text != sent.text : sent.text.rfind(back.text, 0) != 0))
+            std::abort();
+    }
+
+    DecodedPicture out;
+    TakeReply(reply, kBounds.maxSide, out);
     if (out.ok)
     {
         const std::int64_t w = out.width, h = out.height;

@@ -1,7 +1,7 @@
 // Any message on the helper's socket, with no, one or two descriptors attached, through the helper's
 // reading of a request. It must take only a well-formed request with exactly one descriptor, and
 // leave no descriptor open that it does not hand on.
-#include "helper_io.h"
+#include "decode_protocol.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     decodeproto::Request req{};
     int fd = -1;
-    const bool taken = ReceiveRequest(sv[1], req, fd);
+    const bool taken = decodeproto::ReceiveRequest(sv[1], req, fd);
     const bool wellFormed =
         attached == 1 && payloadSize == sizeof req &&
         std::memcmp(payload, &decodeproto::kRequestMagic, sizeof decodeproto::kRequestMagic) == 0;

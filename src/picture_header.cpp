@@ -1,16 +1,12 @@
-#include "helper_io.h"
+#include "picture_header.h"
 
 #include "pnm.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-using namespace decodeproto;
 
 namespace
 {
@@ -212,42 +208,4 @@ bool PeekSize(int fd, std::int64_t &w, std::int64_t &h)
         return true;
     }
     return false;
-}
-
-bool ReceiveRequest(int socket, Request &req, int &fd)
-{
-    fd = -1;
-    iovec iov{&req, sizeof req};
-    // Room for more descriptors than a request carries: whatever comes along is received and
-    // closed here, where a buffer cut to one would leave the kernel's truncation to sort it out.
-    constexpr std::size_t kRoom = 4;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kRoom)];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = 0;
-    do
-        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
-
-    int received[kRoom];
-    std::size_t count = 0;
-    for (cmsghdr *c = n >= 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c))
-    {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int) && count < kRoom; ++i)
-            std::memcpy(&received[count++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-    }
-    if (n == static_cast<ssize_t>(sizeof req) && req.magic == kRequestMagic && count == 1 &&
-        (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0)
-    {
-        fd = received[0];
-        return true;
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        close(received[i]);
-    return false; // the viewer is gone or speaks another protocol
 }

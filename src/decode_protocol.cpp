@@ -1,0 +1,237 @@
+#include "decode_protocol.h"
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace decodeproto
+{
+long long NowMicros()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+namespace
+{
+// The character that text starts with and how many bytes it takes; false when they are not one
+// well-formed UTF-8 character (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool NextCharacter(const unsigned char *text, std::size_t left, std::uint32_t &code, std::size_t &length)
+{
+    const unsigned char b = text[0];
+    std::uint32_t min = 0;
+    if (b < 0x80)
+    {
+        code = b;
+        length = 1;
+        return true;
+    }
+    if (b >= 0xC2 && b <= 0xDF)
+        length = 2, code = b & 0x1Fu, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+        length = 3, code = b & 0x0Fu, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+        length = 4, code = b & 0x07u, min = 0x10000;
+    else
+        return false;
+    if (left < length)
+        return false;
+    for (std::size_t i = 1; i < length; ++i)
+    {
+        if ((text[i] & 0xC0) != 0x80)
+            return false;
+        code = code << 6 | (text[i] & 0x3Fu);
+    }
+    return code >= min && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+}
+
+// The loader's text as the user will read it: whole UTF-8, with control characters other than line
+// breaks and tabs shown as U+FFFD.
+bool LoaderText(const unsigned char *bytes, std::size_t length, std::string &text)
+{
+    text.clear();
+    text.reserve(length);
+    for (std::size_t at = 0; at < length;)
+    {
+        std::uint32_t code = 0;
+        std::size_t n = 0;
+        if (!NextCharacter(bytes + at, length - at, code, n))
+            return false;
+        const bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
+        if (control && code != '\n' && code != '\t')
+            text += "\xEF\xBF\xBD";
+        else
+            text.append(reinterpret_cast<const char *>(bytes + at), n);
+        at += n;
+    }
+    return true;
+}
+} // namespace
+
+bool SendRequest(int socket, int pictureFd, std::int32_t maxSquareSide)
+{
+    Request req{kRequestMagic, maxSquareSide};
+    iovec iov{&req, sizeof req};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pictureFd, sizeof pictureFd);
+    for (;;)
+    {
+        const ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == static_cast<ssize_t>(sizeof req);
+    }
+}
+
+bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &bounds, Reply &out)
+{
+    out = Reply();
+    ReplyHeader h;
+    if (size < sizeof h || size > kMaxReplyBytes)
+        return false;
+    std::memcpy(&h, data, sizeof h);
+    if (h.magic != kReplyMagic || h.status > kTooLarge || (h.flags & ~std::uint32_t{kRetiring}) != 0 ||
+        h.messageCount > kMaxMessages || h.decodeMicros > bounds.elapsedMicros)
+        return false;
+
+    std::size_t pos = sizeof h;
+    for (std::uint32_t i = 0; i < h.messageCount; ++i)
+    {
+        std::uint32_t fields[2];
+        if (size - pos < sizeof fields)
+            return false;
+        std::memcpy(fields, data + pos, sizeof fields);
+        pos += sizeof fields;
+        const std::uint32_t level = fields[0], length = fields[1];
+        if (level < kError || level > kMessage || length > kMaxMessageBytes || size - pos < length)
+            return false;
+        LoaderMessage message{level, std::string()};
+        if (!LoaderText(data + pos, length, message.text))
+            return false;
+        out.messages.push_back(std::move(message));
+        pos += length;
+    }
+    if (pos != size)
+        return false;
+
+    const std::int64_t w = h.width, hgt = h.height;
+    switch (h.status)
+    {
+        case kFailed:
+            if (w != 0 || hgt != 0)
+                return false;
+            break;
+        case kTooLarge:
+            // The helper refuses only what is over a budget, and then says by how much.
+            if (!OverBudget(w, hgt, bounds.maxSide))
+                return false;
+            break;
+        default:
+            if (w <= 0 || hgt <= 0 || OverBudget(w, hgt, bounds.maxSide) ||
+                bounds.pixelFileBytes < w * hgt * 3)
+                return false;
+            break;
+    }
+    out.status = static_cast<Status>(h.status);
+    out.width = h.width;
+    out.height = h.height;
+    out.retiring = (h.flags & kRetiring) != 0;
+    out.decodeMicros = h.decodeMicros;
+    return true;
+}
+
+bool ReceiveRequest(int socket, Request &req, int &fd)
+{
+    fd = -1;
+    iovec iov{&req, sizeof req};
+    // Room for more descriptors than a request carries: whatever comes along is received and
+    // closed here, where a buffer cut to one would leave the kernel's truncation to sort it out.
+    constexpr std::size_t kRoom = 4;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kRoom)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = 0;
+    do
+        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+
+    int received[kRoom];
+    std::size_t count = 0;
+    for (cmsghdr *c = n >= 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c))
+    {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int) && count < kRoom; ++i)
+            std::memcpy(&received[count++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+    }
+    if (n == static_cast<ssize_t>(sizeof req) && req.magic == kRequestMagic && count == 1 &&
+        (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0)
+    {
+        fd = received[0];
+        return true;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        close(received[i]);
+    return false; // the viewer is gone or speaks another protocol
+}
+
+std::vector<unsigned char> EncodeReply(const Reply &reply)
+{
+    ReplyHeader header{kReplyMagic,
+                       reply.status,
+                       reply.width,
+                       reply.height,
+                       0,
+                       reply.retiring ? std::uint32_t{kRetiring} : 0,
+                       reply.decodeMicros};
+    std::vector<unsigned char> buf(sizeof header);
+    for (const LoaderMessage &m : reply.messages)
+    {
+        if (header.messageCount == kMaxMessages)
+            break;
+        // Cut at a character's first byte: the viewer takes only whole UTF-8.
+        std::size_t length = std::min<std::size_t>(m.text.size(), kMaxMessageBytes);
+        while (length < m.text.size() && length > 0 && (m.text[length] & 0xC0) == 0x80)
+            --length;
+        if (buf.size() + 8 + length > kMaxReplyBytes)
+            break;
+        const std::uint32_t fields[2] = {m.level, static_cast<std::uint32_t>(length)};
+        const auto *f = reinterpret_cast<const unsigned char *>(fields);
+        buf.insert(buf.end(), f, f + sizeof fields);
+        buf.insert(buf.end(), m.text.data(), m.text.data() + length);
+        ++header.messageCount;
+    }
+    std::memcpy(buf.data(), &header, sizeof header);
+    return buf;
+}
+
+bool SendReply(int socket, const Reply &reply)
+{
+    const std::vector<unsigned char> bytes = EncodeReply(reply);
+    // send, not sendmsg: the helper's filter lets it speak on its socket through sendto alone.
+    for (;;)
+    {
+        const ssize_t n = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == static_cast<ssize_t>(bytes.size());
+    }
+}
+} // namespace decodeproto

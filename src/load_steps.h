@@ -1,0 +1,75 @@
+// load_steps.h - the steps that turn a file into what the canvas shows, one function each, so that
+// MyFrame::LoadImage reads as its steps and the loading benchmark times the same code.
+//
+// Each step either completes or logs why it could not (wxLogError) and returns false. Everything
+// the new picture needs is made in a NewPicture before anything of the picture on screen is let go,
+// so that a failure on the way leaves the window as it was. The steps from the crop on each take up
+// to half a second on the largest picture, so the window is kept alive between them and inside the
+// longest, with nothing of the new picture on the canvas yet.
+#pragma once
+
+#include "decode_client.h"
+#include "pyramid.h"
+
+#include <wx/bitmap.h>
+#include <wx/image.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+struct FreeBytes
+{
+    void operator()(unsigned char *bytes) const { std::free(bytes); }
+};
+using GreyBuffer = std::unique_ptr<unsigned char, FreeBytes>;
+
+// A picture on its way to the canvas. It holds the engine's buffers from MakeGrey on and gives
+// them back when it goes.
+struct NewPicture
+{
+    NewPicture() = default;
+    ~NewPicture();
+    NewPicture(const NewPicture &) = delete;
+    NewPicture &operator=(const NewPicture &) = delete;
+
+    std::int32_t side = 0;    // N, of the centred square
+    std::int32_t unitX = 1;   // pixels per horizontal scroll unit
+    std::int32_t unitY = 1;   // pixels per vertical scroll unit
+    std::int32_t levels = 0;  // L, once the pyramids are built
+    bool holdsEngine = false; // AllocPyramids was called for this picture
+    std::unique_ptr<wxImage> square;
+    GreyBuffer grey;
+    std::unique_ptr<wxImage> gaussImages[MAX_LEVELS];
+    std::unique_ptr<wxImage> laplaceImages[MAX_LEVELS];
+    wxBitmap gaussBitmaps[MAX_LEVELS];
+    wxBitmap laplaceBitmaps[MAX_LEVELS];
+};
+
+// Lets the toolkit repaint the window and answer the window manager in the middle of a load. Only
+// window-system events are handled: keys, clicks, menu commands and the data of a drop stay queued
+// until the load is over, so that nothing the user does can change what the load is building.
+void KeepWindowAlive();
+
+// Decodes the file in the helper process and tells the user what the loader said: in a box after
+// a failure, on standard error after a success. The pixels stay in the decoder's shared buffer.
+bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded);
+
+// What the steps after the decode allocate for a picture of that size.
+std::size_t LoadBytes(const DecodedPicture &decoded);
+
+// The largest centred square of the decoded picture, and the scroll units of the picture's size.
+bool CropSquare(const wxString &path, const DecodedPicture &decoded, NewPicture &picture);
+
+// The engine's buffers for the square, then the square in grey.
+bool MakeGrey(const wxString &path, NewPicture &picture);
+
+// Both pyramids of the grey square, into the engine's buffers, which gauss and laplace point to.
+void BuildLevels(NewPicture &picture, unsigned char *gauss[MAX_LEVELS], unsigned char *laplace[MAX_LEVELS]);
+
+// An RGB image of every level of both pyramids.
+bool MakeLevelImages(const wxString &path, NewPicture &picture, unsigned char *const gauss[MAX_LEVELS],
+                     unsigned char *const laplace[MAX_LEVELS]);
+
+// The display bitmap of every level image, each converted for cairo inside the load.
+bool MakeLevelBitmaps(const wxString &path, NewPicture &picture);
