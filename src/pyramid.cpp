@@ -55,8 +55,8 @@ namespace
 constexpr std::int32_t kWideTile = 64;
 constexpr std::int32_t kNarrowTile = 16;
 
-// Pixels per block of the per-pixel functions (conversions, Difference): like a tile, a fixed
-// trip count that the compiler vectorises whole; the few pixels after the last block go one by one.
+// Pixels per block of GreyToRgb and Difference: like a tile, a fixed trip count that the compiler
+// vectorises whole; the few pixels after the last block go one by one.
 constexpr std::int32_t kBlock = 64;
 
 // a[m + 2]: the 1-D kernel over the offsets -2..2, in units of 50 thousandths.
@@ -432,14 +432,14 @@ void DifferenceBlock(const unsigned char *__restrict gauss, const unsigned char 
 
 } // namespace
 
-// Each public per-pixel function runs whole blocks of kBlock pixels, whose fixed trip count the
-// compiler vectorises without a scalar epilogue, and then the few pixels left one by one.
+// GreyToRgb and Difference run whole blocks of kBlock pixels, whose fixed trip count the compiler
+// vectorises without a scalar epilogue, and then the few pixels left one by one.
 
 void RgbToGrey(const unsigned char *rgb, unsigned char *grey, std::int32_t width, std::int32_t height)
 {
     // Each product is the same double multiplication as in the formula, done once per byte value
     // instead of once per pixel; the two sums keep the formula's grouping and rounding, so every
-    // colour gives the grey it always gave, at about two thirds of the time.
+    // colour gives the grey that the formula gives.
     double red[256];
     double green[256];
     double blue[256];
@@ -455,9 +455,9 @@ void RgbToGrey(const unsigned char *rgb, unsigned char *grey, std::int32_t width
             static_cast<std::int32_t>((red[rgb[0]] + green[rgb[1]]) + blue[rgb[2]]));
 }
 
-// Cloned for AVX2, picked once at load time where the processor has it: its byte shuffles make
-// this about five times faster on the viewer's largest levels. The fixed-size blocks let the
-// clone vectorise at -O2 as well as at -O3.
+// Cloned for AVX2, picked once at load time where the processor has it: plain SSE2 has no
+// three-way byte interleave, AVX2's byte shuffles do. The fixed-size blocks let the clone
+// vectorise at -O2 as well as at -O3.
 PYRAMID_CLONES void GreyToRgb(const unsigned char *grey, unsigned char *rgb, std::int32_t width,
                               std::int32_t height)
 {

@@ -26,9 +26,9 @@
 //             level's single pixel.
 //
 //   Grey      RgbToGrey computes (R * 0.2 + G * 0.7) + B * 0.1 in IEEE doubles, each operation
-//             rounded on its own, and truncates. Every file that includes this header must be
-//             compiled with -ffp-contract=off: a fused multiply-add changes about 156,000 of the
-//             16,777,216 colours. The build sets the flag on everything linking the engine.
+//             rounded on its own, and truncates. A fused multiply-add would change about 1% of
+//             all colours, so the engine is compiled with -ffp-contract=off; this header holds
+//             no arithmetic of its own, and its users need no flag.
 //
 //   State     One global record, PyramidBuffers, holds the pyramid buffers from AllocPyramids to
 //             FreePyramids; BuildPyramids allocates nothing. Not thread-safe: one build at a time.

@@ -592,81 +592,8 @@ TEST_P(BadFiles, BadFileDecodedOrUnreported)
 INSTANTIATE_TEST_SUITE_P(Files, BadFiles, ::testing::ValuesIn(kBadFiles), ParamName<BadFile>);
 
 // ---------------------------------------------------------------------------------------------
-// Netpbm samples of known values, in the variants that the toolkit reads wrong or not at all
-
-std::string Bytes(std::initializer_list<int> bytes)
-{
-    std::string s;
-    for (int b : bytes)
-        s += static_cast<char>(b);
-    return s;
-}
-
-std::vector<unsigned char> Grey(std::initializer_list<int> samples)
-{
-    std::vector<unsigned char> rgb;
-    for (int v : samples)
-        rgb.insert(rgb.end(), 3, static_cast<unsigned char>(v));
-    return rgb;
-}
-
-struct KnownPnm
-{
-    const char *name;
-    std::string bytes;
-    int w, h;
-    std::vector<unsigned char> rgb;
-};
-
-const KnownPnm kKnownPnms[] = {
-    // 16-bit samples keep their high byte, as a 16-bit PNG's do: 0x12FF gives 0x12, not 0x13.
-    {"pgm_raw_16bit", "P5\n4 1\n65535\n" + Bytes({0x00, 0x00, 0x12, 0xFF, 0x80, 0x00, 0xFF, 0xFF}), 4, 1,
-     Grey({0, 0x12, 0x80, 255})},
-    {"pgm_plain_16bit", "P2\n4 1\n65535\n0 4863 32768 65535\n", 4, 1, Grey({0, 0x12, 0x80, 255})},
-    {"ppm_raw_16bit",
-     "P6\n2 1\n65535\n" + Bytes({0x12, 0xFF, 0x80, 0x00, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0xFF, 0x01, 0x00}),
-     2,
-     1,
-     {0x12, 0x80, 255, 0, 0, 1}},
-    {"ppm_plain_16bit", "P3\n2 1\n65535\n4863 32768 65535\n1 255 256\n", 2, 1, {0x12, 0x80, 255, 0, 0, 1}},
-    // Other maximum values scale to 0..255 rounding to the nearest: 2 of 1000 is 1, 500 is 128.
-    {"pgm_plain_maxval_15", "P2\n4 1\n15\n0 1 7 15\n", 4, 1, Grey({0, 17, 119, 255})},
-    {"pgm_raw_maxval_15", "P5\n4 1\n15\n" + Bytes({0, 1, 7, 15}), 4, 1, Grey({0, 17, 119, 255})},
-    {"pgm_plain_maxval_1000", "P2\n5 1\n1000\n0 2 500 998 1000\n", 5, 1, Grey({0, 1, 128, 254, 255})},
-    {"ppm_raw_maxval_1000",
-     "P6\n2 1\n1000\n" + Bytes({0, 0, 0, 2, 1, 244, 3, 230, 3, 232, 0, 1}),
-     2,
-     1,
-     {0, 1, 128, 254, 255, 0}},
-    {"ppm_raw_maxval_100", "P6\n1 1\n100\n" + Bytes({10, 50, 100}), 1, 1, {26, 128, 255}},
-    // In a bitmap 1 is black; a raw bitmap's rows start on a byte, whatever the padding bits hold.
-    {"pbm_plain_odd_width", "P1\n# a comment\n3 2\n1 0 1\n0 1 0\n", 3, 2, Grey({0, 255, 0, 255, 0, 255})},
-    {"pbm_plain_without_separators", "P1\n5 1\n01101", 5, 1, Grey({255, 0, 0, 255, 0})},
-    {"pbm_raw_odd_width", "P4\n10 2\n" + Bytes({0xA0, 0xFF, 0x5F, 0x00}), 10, 2,
-     Grey({0, 255, 0, 255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 0, 255, 255})},
-    // Comments may stand between any two fields of a header, and one in place of its last byte.
-    {"ppm_comments_everywhere",
-     "P6 #a\n#b\n2#c\n 1 # d\n255#e\n" + Bytes({1, 2, 3, 4, 5, 6}),
-     2,
-     1,
-     {1, 2, 3, 4, 5, 6}},
-};
-
-class PnmSamples : public ::testing::TestWithParam<KnownPnm>
-{
-};
-
-TEST_P(PnmSamples, SampleDecodedToWrongByte)
-{
-    const KnownPnm &k = GetParam();
-    wxImage want(k.w, k.h, false);
-    ASSERT_EQ(k.rgb.size(), static_cast<std::size_t>(k.w * k.h * 3));
-    std::memcpy(want.GetData(), k.rgb.data(), k.rgb.size());
-    Client c;
-    EXPECT_TRUE(SamePixels(c.Decode(Written(std::string(k.name) + ".pnm", k.bytes)), want));
-}
-
-INSTANTIATE_TEST_SUITE_P(Pnm, PnmSamples, ::testing::ValuesIn(kKnownPnms), ParamName<KnownPnm>);
+// Netpbm through the helper: its own reader's refusals reach the viewer as reasons (the reader's
+// cases are in pnm_test.cpp)
 
 struct BadPnm
 {
@@ -676,22 +603,11 @@ struct BadPnm
 };
 
 const BadPnm kBadPnms[] = {
-    {"ppm_raw_truncated", "P6\n2 1\n255\n" + Bytes({1, 2, 3}), "ends before"},
-    {"pgm_raw_16bit_truncated", "P5\n2 1\n65535\n" + Bytes({1, 2, 3}), "ends before"},
-    {"pbm_raw_truncated", "P4\n10 2\n" + Bytes({0xA0, 0xFF, 0x5F}), "ends before"},
-    {"pbm_plain_truncated", "P1\n3 2\n1 0 1\n0 1\n", "ends before"},
-    {"ppm_plain_truncated", "P3\n2 1\n255\n1 2 3 4\n", "ends before"},
-    {"pgm_plain_truncated_in_trailing_space", "P2\n3 1\n65535\n100 200        \n", "ends before"},
-    {"header_cut_short", "P6\n2 1\n", "header"},
+    {"ppm_raw_truncated", "P6\n2 1\n255\n\x01\x02\x03", "ends before"},
     {"pgm_plain_sample_above_maxval", "P2\n2 1\n15\n3 16\n", "above"},
-    {"pgm_raw_sample_above_maxval", "P5\n2 1\n15\n" + Bytes({3, 16}), "above"},
-    {"maxval_zero", "P2\n1 1\n0\n0\n", "maximum sample value"},
-    {"maxval_over_16_bits", "P2\n1 1\n65536\n0\n", "maximum sample value"},
-    {"zero_width", "P5\n0 5\n255\n", "no pixels"},
-    {"letters_among_samples", "P2\n2 1\n255\n1 x\n", "other than numbers"},
     // The size comes after more comment than the helper looks at before it decodes.
-    {"huge_claim_behind_long_comment",
-     "P6\n#" + std::string(300, 'x') + "\n20000 20000\n255\n" + Bytes({1, 2, 3}), "too large"},
+    {"huge_claim_behind_long_comment", "P6\n#" + std::string(300, 'x') + "\n20000 20000\n255\n\x01\x02\x03",
+     "too large"},
 };
 
 class BadPnms : public ::testing::TestWithParam<BadPnm>

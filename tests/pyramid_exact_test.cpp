@@ -89,13 +89,13 @@ class EverySide : public testing::TestWithParam<std::int32_t>
 {
 };
 
-TEST_P(EverySide, RandomPictureMatchesReferenceOnEveryLevel)
+TEST_P(EverySide, RandomPictureLevelDiffersFromReference)
 {
     const std::int32_t side = GetParam();
     ExpectSameAsReference(RandomPicture(side, false), side, "random bytes, side " + std::to_string(side));
 }
 
-TEST_P(EverySide, BlackAndWhitePictureMatchesReferenceOnEveryLevel)
+TEST_P(EverySide, BlackAndWhitePictureLevelDiffersFromReference)
 {
     const std::int32_t side = GetParam();
     ExpectSameAsReference(RandomPicture(side, true), side, "random 0/255, side " + std::to_string(side));
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Sides, EverySide, testing::ValuesIn(Sides()));
 
 // The viewer only ever passes squares, but the filters take width and height apart; mixing
 // them up, or reading past a short axis, shows here (and under AddressSanitizer).
-TEST(Filters, RectanglesMatchReferenceWithWidthAndHeightKeptApart)
+TEST(Filters, RectangleMixesUpWidthAndHeight)
 {
     std::vector<std::int32_t> sides;
     for (std::int32_t s = 1; s <= 24; ++s)
@@ -186,7 +186,7 @@ template <typename Fn> void ForAllColours(Fn fn)
     }
 }
 
-TEST(RgbToGrey, EveryColourMatchesTheUnfusedReference)
+TEST(RgbToGrey, ColourDiffersFromUnfusedReference)
 {
     Bytes grey(65536);
     std::int64_t mismatches = 0;
@@ -205,7 +205,7 @@ TEST(RgbToGrey, EveryColourMatchesTheUnfusedReference)
 
 // Pins the reference itself: the same weights in exact integers, or grouped the other way,
 // disagree with it on known numbers of colours.
-TEST(ReferenceGrey, DiffersFromIntegerWeightsAndOtherGroupingByTheKnownCounts)
+TEST(ReferenceGrey, CannotTellOtherWeightsOrGrouping)
 {
     std::int64_t integerDiffers = 0, otherGroupingDiffers = 0;
     ForAllColours([&](const Bytes &rgb) {

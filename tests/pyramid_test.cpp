@@ -61,7 +61,7 @@ struct ColourCase
     unsigned char r, g, b, grey;
 };
 
-TEST(RgbToGrey, WeightsGroupingAndTruncationGiveTheKnownGreys)
+TEST(RgbToGrey, KnownGreyWrong)
 {
     const ColourCase cases[] = {
         {0, 0, 0, 0},     {255, 255, 255, 255}, {100, 100, 100, 100}, {128, 128, 128, 127},
@@ -77,7 +77,7 @@ TEST(RgbToGrey, WeightsGroupingAndTruncationGiveTheKnownGreys)
     }
 }
 
-TEST(RgbToGrey, ExactlySixtyFourNeutralGreysComeBackOneLower)
+TEST(RgbToGrey, NeutralGreysNotSixtyFourOneLower)
 {
     Bytes grey(256), rgb(3 * 256), back(256);
     for (int v = 0; v < 256; ++v)
@@ -100,7 +100,7 @@ TEST(RgbToGrey, ExactlySixtyFourNeutralGreysComeBackOneLower)
     EXPECT_EQ(firstTen, (std::vector<int>{1, 2, 4, 8, 11, 16, 19, 22, 27, 32}));
 }
 
-TEST(GreyToRgb, CopiesEachGreyIntoAllThreeChannels)
+TEST(GreyToRgb, ChannelDiffersFromGrey)
 {
     const unsigned char grey = 37;
     unsigned char rgb[3] = {};
@@ -112,7 +112,7 @@ TEST(GreyToRgb, CopiesEachGreyIntoAllThreeChannels)
 
 // Lengths around the engine's internal block sizes, so that whole blocks, tails and both
 // together are all exercised.
-TEST(GreyToRgb, EveryPixelOfEveryLengthLandsInItsOwnTriple)
+TEST(GreyToRgb, PixelLandsInWrongTripleAtSomeLength)
 {
     for (std::int32_t count = 1; count <= 200; ++count)
     {
@@ -127,7 +127,7 @@ TEST(GreyToRgb, EveryPixelOfEveryLengthLandsInItsOwnTriple)
     }
 }
 
-TEST(RgbToGrey, EveryPixelOfEveryLengthMatchesTheReference)
+TEST(RgbToGrey, PixelDiffersFromReferenceAtSomeLength)
 {
     for (std::int32_t count = 1; count <= 200; ++count)
     {
@@ -150,7 +150,7 @@ struct EmptySize
     std::int32_t width, height;
 };
 
-TEST(PixelFunctions, EmptyOrNegativeSizesWriteNothing)
+TEST(PixelFunctions, EmptyOrNegativeSizeWritesBytes)
 {
     const EmptySize sizes[] = {{0, 0}, {0, 5}, {5, 0}, {-1, 3}, {3, -1}};
     for (const EmptySize &s : sizes)
@@ -167,7 +167,7 @@ TEST(PixelFunctions, EmptyOrNegativeSizesWriteNothing)
 // ----------------------------------------------------------------------------------------------
 // Kernel and border rule
 
-TEST(KernelWeight, TableIsTheOuterProductOfTheOneDimensionalKernel)
+TEST(KernelWeight, TableNotOuterProductOfKernel)
 {
     EXPECT_EQ(kernelWeights[0], 400);
     EXPECT_EQ(kernelWeights[1], 250);
@@ -192,7 +192,7 @@ struct BorderCase
 };
 
 // The reference is the yardstick for every exactness test, so its border rule is pinned here.
-TEST(ReferenceBorderRule, NearEndSkipsTheEdgeSampleFarEndRepeatsIt)
+TEST(ReferenceBorderRule, EdgeSampleRepeatedAtNearEndOrSkippedAtFarEnd)
 {
     const BorderCase cases[] = {
         {2, -2, {1, 1, 0, 1, 1, 0}},
@@ -213,7 +213,7 @@ TEST(ReferenceBorderRule, NearEndSkipsTheEdgeSampleFarEndRepeatsIt)
 // ----------------------------------------------------------------------------------------------
 // Reduce and Expand
 
-TEST(Reduce, ConstantLevelStaysConstant)
+TEST(Reduce, ConstantLevelChanges)
 {
     const unsigned char values[] = {0, 1, 77, 128, 254, 255};
     for (std::int32_t side = 2; side <= 300; side += 7)
@@ -235,7 +235,7 @@ struct FilterCase
     Bytes expected;
 };
 
-TEST(Reduce, ImpulseWeightsFollowTheBorderRule)
+TEST(Reduce, ImpulseWeightsBreakBorderRule)
 {
     const FilterCase cases[] = {
         {"2x2 at (0,0): near sample weighs 400 per axis", Impulse(2, 0, 0), 2, 1, {40}},
@@ -254,7 +254,7 @@ TEST(Reduce, ImpulseWeightsFollowTheBorderRule)
     }
 }
 
-TEST(Reduce, OneByOneLevelWritesNothing)
+TEST(Reduce, OneByOneLevelWritesBytes)
 {
     const unsigned char src = 200;
     unsigned char dst = 9;
@@ -270,7 +270,7 @@ Bytes Rows(std::int32_t rows, const Bytes &row)
     return level;
 }
 
-TEST(Expand, WorkedExamplesTruncateAndMirror)
+TEST(Expand, WorkedExampleRoundsOrMirrorsWrong)
 {
     const FilterCase cases[] = {
         {"columns 0, 255 to 4x4: 127.5 and 229.5 truncate", Rows(2, {0, 255}), 2, 4,
@@ -298,7 +298,7 @@ TEST(Expand, WorkedExamplesTruncateAndMirror)
     }
 }
 
-TEST(Expand, ConstantLevelStaysConstant)
+TEST(Expand, ConstantLevelChanges)
 {
     const unsigned char values[] = {0, 1, 77, 128, 254, 255};
     for (std::int32_t side = 1; side <= 150; side += 3)
@@ -322,7 +322,7 @@ struct DifferenceCase
     unsigned char gauss, expanded, laplace;
 };
 
-TEST(Difference, WrapsAroundInsteadOfClamping)
+TEST(Difference, ClampsInsteadOfWrapping)
 {
     const DifferenceCase cases[] = {
         {0, 0, 128},  {0, 1, 127},   {255, 128, 255}, {0, 128, 0},   {128, 0, 0},
@@ -336,7 +336,7 @@ TEST(Difference, WrapsAroundInsteadOfClamping)
     }
 }
 
-TEST(Difference, EveryLengthMatchesTheModularDifference)
+TEST(Difference, ByteDiffersFromModularDifferenceAtSomeLength)
 {
     for (std::int32_t count = 1; count <= 200; ++count)
     {
@@ -397,7 +397,7 @@ std::vector<BuildCase> WorkedBuilds()
     };
 }
 
-TEST(BuildPyramids, WorkedExamplesMatchLevelByLevel)
+TEST(BuildPyramids, WorkedExampleLevelWrong)
 {
     for (const BuildCase &c : WorkedBuilds())
     {
@@ -414,7 +414,7 @@ TEST(BuildPyramids, WorkedExamplesMatchLevelByLevel)
     }
 }
 
-TEST(BuildPyramids, UniformPictureGivesItsValueAndFlatLaplacians)
+TEST(BuildPyramids, UniformPictureGivesOtherValueOrLaplacian)
 {
     const std::int32_t sides[] = {1, 2, 3, 5, 64, 100, 129, 257};
     for (std::int32_t side : sides)
@@ -436,7 +436,7 @@ struct LevelCountCase
     int levels;
 };
 
-TEST(BuildPyramids, FillsOneEntryPerLevelAndLeavesTheRestAlone)
+TEST(BuildPyramids, EntryMissingOrWrittenBeyondLastLevel)
 {
     const LevelCountCase cases[] = {{1, 1},    {2, 2},    {3, 2},     {4, 3},    {100, 7},
                                     {512, 10}, {600, 10}, {1023, 10}, {1024, 11}};
@@ -469,7 +469,7 @@ TEST(BuildPyramids, FillsOneEntryPerLevelAndLeavesTheRestAlone)
 // ----------------------------------------------------------------------------------------------
 // Buffers
 
-TEST(AllocPyramids, SizeOutsideTheDataModelLeavesTheRecordEmpty)
+TEST(AllocPyramids, SizeOutsideRangeFillsRecord)
 {
     const std::int32_t sides[] = {0, -1, -46340, INT_MIN, PYRAMID_MAX_SIDE + 1, 65535, 65536, INT_MAX};
     for (std::int32_t side : sides)
@@ -485,7 +485,7 @@ TEST(AllocPyramids, SizeOutsideTheDataModelLeavesTheRecordEmpty)
     }
 }
 
-TEST(AllocPyramids, RectangleLeavesTheRecordEmpty)
+TEST(AllocPyramids, RectangleFillsRecord)
 {
     const EmptySize sizes[] = {{4, 5}, {5, 4}, {1, 2}, {100, 1}};
     for (const EmptySize &s : sizes)
@@ -497,7 +497,7 @@ TEST(AllocPyramids, RectangleLeavesTheRecordEmpty)
     }
 }
 
-TEST(AllocPyramids, GetsExactlyOnePairOfBuffersPerLevel)
+TEST(AllocPyramids, BufferPairMissingOrExtra)
 {
     AllocPyramids(100, 100);
     EXPECT_NE(PyramidBuffers.scratch, nullptr);
