@@ -229,6 +229,14 @@ bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason
     }
 }
 
+namespace
+{
+wxString Megapixels(long long pixels)
+{
+    return wxString::Format("%.1f megapixels", static_cast<double>(pixels) / 1e6);
+}
+} // namespace
+
 void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
 {
     out = DecodedPicture();
@@ -243,17 +251,22 @@ void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
         case kTooLarge:
             // Short enough that the error box's list of messages shows them whole.
             if (std::min(w, h) > maxSide)
-                out.reason = wxString::Format("The picture is too large: its centred square of %lld pixels a "
-                                              "side exceeds %d.",
-                                              std::min(w, h), maxSide);
+                out.reason = wxString::Format(
+                    "The picture is too large: its centred square of %lld x %lld pixels (%s) is more than "
+                    "this computer's memory lets Tarnel show (%d x %d pixels, %s).",
+                    std::min(w, h), std::min(w, h), Megapixels(std::min(w, h) * std::min(w, h)), maxSide,
+                    maxSide, Megapixels(static_cast<long long>(maxSide) * maxSide));
             else
-                out.reason = wxString::Format("The picture is too large: %lld x %lld pixels exceed %lld.", w,
-                                              h, static_cast<long long>(kMaxPixels));
+                out.reason =
+                    wxString::Format("The picture is too large: %lld x %lld pixels (%s) are more than the "
+                                     "%s that Tarnel decodes.",
+                                     w, h, Megapixels(w * h), Megapixels(kMaxPixels));
             break;
         case kDecoded:
             out.ok = true;
             out.width = reply.width;
             out.height = reply.height;
+            out.squareOnly = reply.squareOnly;
             out.decodeMicros = reply.decodeMicros;
             break;
     }

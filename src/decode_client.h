@@ -39,8 +39,10 @@ struct DecodedPicture
     bool ok = false;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    // width * height * 3 bytes, read-only, owned by the client and valid until its next Decode.
+    // The RGB pixels, read-only, owned by the client and valid until its next Decode: of the whole
+    // width x height picture, or with squareOnly of its centred square alone, rows back to back.
     const unsigned char *rgb = nullptr;
+    bool squareOnly = false;
     std::vector<Message> loaderMessages; // what the toolkit's loader logged, in order
     wxString reason;                     // a plain reason where the viewer knows one, else empty
     std::uint32_t decodeMicros = 0;      // the helper's time in the loader

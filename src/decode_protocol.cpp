@@ -104,8 +104,9 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
     if (size < sizeof h || size > kMaxReplyBytes)
         return false;
     std::memcpy(&h, data, sizeof h);
-    if (h.magic != kReplyMagic || h.status > kTooLarge || (h.flags & ~std::uint32_t{kRetiring}) != 0 ||
-        h.messageCount > kMaxMessages || h.decodeMicros > bounds.elapsedMicros)
+    if (h.magic != kReplyMagic || h.status > kTooLarge ||
+        (h.flags & ~std::uint32_t{kRetiring | kSquareOnly}) != 0 || h.messageCount > kMaxMessages ||
+        h.decodeMicros > bounds.elapsedMicros)
         return false;
 
     std::size_t pos = sizeof h;
@@ -129,6 +130,10 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
         return false;
 
     const std::int64_t w = h.width, hgt = h.height;
+    const bool squareOnly = (h.flags & kSquareOnly) != 0;
+    if (squareOnly && h.status != kDecoded)
+        return false;
+    const std::int64_t heldPixels = squareOnly ? std::min(w, hgt) * std::min(w, hgt) : w * hgt;
     switch (h.status)
     {
         case kFailed:
@@ -141,8 +146,10 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
                 return false;
             break;
         default:
-            if (w <= 0 || hgt <= 0 || OverBudget(w, hgt, bounds.maxSide) ||
-                bounds.pixelFileBytes < w * hgt * 3)
+            if (w <= 0 || hgt <= 0 ||
+                (squareOnly ? SquareOverBudget(w, hgt, bounds.maxSide)
+                            : OverBudget(w, hgt, bounds.maxSide)) ||
+                bounds.pixelFileBytes < heldPixels * 3)
                 return false;
             break;
     }
@@ -150,6 +157,7 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
     out.width = h.width;
     out.height = h.height;
     out.retiring = (h.flags & kRetiring) != 0;
+    out.squareOnly = squareOnly;
     out.decodeMicros = h.decodeMicros;
     return true;
 }
@@ -194,13 +202,9 @@ bool ReceiveRequest(int socket, Request &req, int &fd)
 
 std::vector<unsigned char> EncodeReply(const Reply &reply)
 {
-    ReplyHeader header{kReplyMagic,
-                       reply.status,
-                       reply.width,
-                       reply.height,
-                       0,
-                       reply.retiring ? std::uint32_t{kRetiring} : 0,
-                       reply.decodeMicros};
+    const std::uint32_t flags =
+        (reply.retiring ? std::uint32_t{kRetiring} : 0) | (reply.squareOnly ? std::uint32_t{kSquareOnly} : 0);
+    ReplyHeader header{kReplyMagic, reply.status, reply.width, reply.height, 0, flags, reply.decodeMicros};
     std::vector<unsigned char> buf(sizeof header);
     for (const LoaderMessage &m : reply.messages)
     {

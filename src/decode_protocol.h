@@ -37,12 +37,19 @@ constexpr std::uint32_t kMaxMessages = 32;
 constexpr std::uint32_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
-// Whether a picture of w x h pixels is over the pixel cap or has a centred square larger than
-// maxSide; sizes of 0 or less are left to the loader to refuse. The helper refuses such a picture,
-// and the viewer refuses a reply that claims to have decoded one.
+// The budget of a picture of w x h pixels. Its centred square must be at most maxSide a side, which
+// the viewer can hold; and what the helper holds of it at most kMaxPixels: the square alone where
+// the format lets the helper decode just that, else the whole picture. Sizes of 0 or less are left
+// to the loader to refuse. The helper refuses a picture over its budget, and the viewer a reply that
+// claims to have decoded one.
+inline bool SquareOverBudget(std::int64_t w, std::int64_t h, std::int32_t maxSide)
+{
+    const std::int64_t side = std::min(w, h);
+    return w > 0 && h > 0 && (side > maxSide || side > kMaxPixels / side);
+}
 inline bool OverBudget(std::int64_t w, std::int64_t h, std::int32_t maxSide)
 {
-    return w > 0 && h > 0 && (w > kMaxPixels / h || std::min(w, h) > maxSide);
+    return w > 0 && h > 0 && (w > kMaxPixels / h || SquareOverBudget(w, h, maxSide));
 }
 
 // Microseconds on the monotonic clock. Both sides time on it: the helper its loader, the viewer
@@ -68,7 +75,8 @@ enum Status : std::uint32_t
 
 enum Flags : std::uint32_t
 {
-    kRetiring = 1, // the helper used up most of its CPU allowance and exits after this reply
+    kRetiring = 1,   // the helper used up most of its CPU allowance and exits after this reply
+    kSquareOnly = 2, // with kDecoded: the pixel file holds only the picture's centred square
 };
 
 // The levels a loader's message may carry, numbered as the viewer's toolkit numbers them. A fatal
@@ -106,6 +114,7 @@ struct Reply
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool retiring = false;
+    bool squareOnly = false; // see kSquareOnly
     std::uint32_t decodeMicros = 0;
     std::vector<LoaderMessage> messages;
 };

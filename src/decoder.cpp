@@ -7,6 +7,7 @@
 // start programs or reach the network, and its address space and CPU time are bounded, so that a
 // handler crashing or running away on a crafted file costs only this process.
 #include "decode_protocol.h"
+#include "jpeg_reader.h"
 #include "memory_policy.h"
 #include "picture_header.h"
 #include "pnm.h"
@@ -84,6 +85,10 @@ public:
 
     Reply Decode(int fd, std::int32_t maxSide)
     {
+        unsigned char head[3] = {};
+        if (pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && IsJpeg(head, sizeof head))
+            return DecodeJpeg(fd, maxSide);
+
         Reply r;
         std::int64_t w = 0, h = 0;
         if (PeekSize(fd, w, h) && OverBudget(w, h, maxSide))
@@ -123,15 +128,8 @@ public:
             return TooLarge(r, image.GetWidth(), image.GetHeight());
 
         const auto bytes = static_cast<off_t>(image.GetWidth()) * image.GetHeight() * 3;
-        if (bytes > m_pixelFileBytes)
-        {
-            if (ftruncate(kPixelFd, bytes) != 0)
-            {
-                r.messages.push_back({kError, "Not enough memory to pass the pixels on."});
-                return r;
-            }
-            m_pixelFileBytes = bytes;
-        }
+        if (!GrowPixelFile(bytes, r))
+            return r;
         std::memcpy(m_pixels, image.GetData(), static_cast<std::size_t>(bytes));
         r.status = kDecoded;
         r.width = image.GetWidth();
@@ -140,6 +138,70 @@ public:
     }
 
 private:
+    // Only the centred square is decoded, straight into the pixel file, so the budget is the
+    // square's, except for a progressive picture, whose coefficients libjpeg holds whole.
+    Reply DecodeJpeg(int fd, std::int32_t maxSide)
+    {
+        Reply r;
+        // The frame header's size first: a claim over the budget is refused before the file is read.
+        std::int64_t w = 0, h = 0;
+        if (PeekSize(fd, w, h) && SquareOverBudget(w, h, maxSide))
+        {
+            close(fd);
+            return TooLarge(r, w, h);
+        }
+        const long long start = NowMicros();
+        std::vector<unsigned char> bytes;
+        wxString readError;
+        const bool read = ReadWholeFile(fd, bytes, readError);
+        close(fd);
+        if (!read)
+            return Failed(r, readError.utf8_string());
+        JpegInfo info;
+        std::string error;
+        if (!ReadJpegInfo(bytes.data(), bytes.size(), info, error))
+            return Failed(r, error);
+        if (info.heldWhole ? OverBudget(info.width, info.height, maxSide)
+                           : SquareOverBudget(info.width, info.height, maxSide))
+            return TooLarge(r, info.width, info.height);
+
+        const std::int32_t side = std::min(info.width, info.height);
+        if (!GrowPixelFile(static_cast<off_t>(side) * side * 3, r))
+            return r;
+        const JpegRegion square{(info.width - side) / 2, (info.height - side) / 2, side, side};
+        std::vector<std::string> warnings;
+        const bool decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, m_pixels, warnings, error);
+        r.decodeMicros = static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
+        for (std::string &warning : warnings)
+            r.messages.push_back({kWarning, std::move(warning)});
+        if (!decoded)
+            return Failed(r, error);
+        r.status = kDecoded;
+        r.width = info.width;
+        r.height = info.height;
+        r.squareOnly = true;
+        return r;
+    }
+
+    bool GrowPixelFile(off_t bytes, Reply &r)
+    {
+        if (bytes <= m_pixelFileBytes)
+            return true;
+        if (ftruncate(kPixelFd, bytes) != 0)
+        {
+            r.messages.push_back({kError, "Not enough memory to pass the pixels on."});
+            return false;
+        }
+        m_pixelFileBytes = bytes;
+        return true;
+    }
+
+    static Reply &Failed(Reply &r, std::string reason)
+    {
+        r.messages.push_back({kError, std::move(reason)});
+        return r;
+    }
+
     static Reply &TooLarge(Reply &r, std::int64_t w, std::int64_t h)
     {
         r.status = kTooLarge;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -78,8 +79,17 @@ bool CropSquare(const wxString &path, const DecodedPicture &decoded, NewPicture 
 
     FaultInNextBlock(3 * Area(N), KeepWindowAlive);
     // The decoder's pixels are borrowed, not copied: the crop is the one copy.
-    const wxImage whole(W, H, const_cast<unsigned char *>(decoded.rgb), true);
-    picture.square = std::make_unique<wxImage>(whole.GetSubImage(wxRect(x0, y0, N, N)));
+    if (decoded.squareOnly)
+    {
+        picture.square = std::make_unique<wxImage>();
+        if (picture.square->Create(N, N, false))
+            std::memcpy(picture.square->GetData(), decoded.rgb, 3 * Area(N));
+    }
+    else
+    {
+        const wxImage whole(W, H, const_cast<unsigned char *>(decoded.rgb), true);
+        picture.square = std::make_unique<wxImage>(whole.GetSubImage(wxRect(x0, y0, N, N)));
+    }
     if (!picture.square->IsOk())
     {
         wxLogError("Not enough memory to crop '%s' to its centred square.", path);

@@ -184,11 +184,17 @@ struct Client
     if (got.width != want.GetWidth() || got.height != want.GetHeight())
         return ::testing::AssertionFailure() << got.width << "x" << got.height << " instead of "
                                              << want.GetWidth() << "x" << want.GetHeight();
-    const std::size_t bytes = static_cast<std::size_t>(got.width) * static_cast<std::size_t>(got.height) * 3;
+    // A helper that decodes only the centred square hands over just that.
+    const int side = std::min(got.width, got.height);
+    const wxImage wanted =
+        got.squareOnly ? want.GetSubImage(wxRect((got.width - side) / 2, (got.height - side) / 2, side, side))
+                       : want;
+    const std::size_t bytes =
+        static_cast<std::size_t>(wanted.GetWidth()) * static_cast<std::size_t>(wanted.GetHeight()) * 3;
     for (std::size_t i = 0; i < bytes; ++i)
-        if (got.rgb[i] != want.GetData()[i])
+        if (got.rgb[i] != wanted.GetData()[i])
             return ::testing::AssertionFailure()
-                   << "byte " << i << " is " << int{got.rgb[i]} << " instead of " << int{want.GetData()[i]};
+                   << "byte " << i << " is " << int{got.rgb[i]} << " instead of " << int{wanted.GetData()[i]};
     return ::testing::AssertionSuccess();
 }
 
@@ -590,6 +596,38 @@ TEST_P(BadFiles, BadFileDecodedOrUnreported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFiles, ::testing::ValuesIn(kBadFiles), ParamName<BadFile>);
+
+// A JPEG that libjpeg cannot show says which kind it is, once: not that the file is damaged.
+TEST(DecodeJpeg, TwelveBitJpegBlamedOnDamage)
+{
+    const std::string path = Path("twelve.jpg");
+    ASSERT_TRUE(Save(Pattern(40, 30, 5), path, wxBITMAP_TYPE_JPEG));
+    std::string bytes = ReadFile(path);
+    const std::size_t frame = bytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    bytes[frame + 4] = 12; // the frame header's sample precision
+    Client c;
+    const DecodedPicture got = c.Decode(Written("twelve.jpg", bytes));
+    ASSERT_TRUE(ReportedFailure(got));
+    ASSERT_EQ(got.loaderMessages.size(), 1u);
+    EXPECT_NE(got.loaderMessages[0].text.Find("more than 8 bits per sample"), wxNOT_FOUND)
+        << got.loaderMessages[0].text.utf8_str();
+}
+
+// A JPEG cut short is shown, its missing part grey as libjpeg makes it, with libjpeg's warning.
+TEST(DecodeJpeg, TruncatedJpegRefusedOrSilent)
+{
+    const std::string path = Path("whole.jpg");
+    ASSERT_TRUE(Save(Pattern(64, 48, 6), path, wxBITMAP_TYPE_JPEG));
+    const std::string bytes = ReadFile(path);
+    Client c;
+    const DecodedPicture got = c.Decode(Written("cut.jpg", bytes.substr(0, bytes.size() * 2 / 3)));
+    ASSERT_TRUE(got.ok) << got.reason.utf8_str();
+    ASSERT_FALSE(got.loaderMessages.empty());
+    EXPECT_EQ(got.loaderMessages[0].level, wxLOG_Warning);
+    EXPECT_NE(got.loaderMessages[0].text.Lower().Find("premature end"), wxNOT_FOUND)
+        << got.loaderMessages[0].text.utf8_str();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Netpbm through the helper: its own reader's refusals reach the viewer as reasons (the reader's

@@ -291,7 +291,7 @@ const Lie kLies[] = {
     // Lies.
     {"WrongMagic", WithMagic(kRequestMagic), {}, "", kPixels120x100, "malformed"},
     {"UnknownStatus", Header(3, 120, 100), {}, "", kPixels120x100, "malformed"},
-    {"UnknownFlag", Header(kDecoded, 120, 100, 2), {}, "", kPixels120x100, "malformed"},
+    {"UnknownFlag", Header(kDecoded, 120, 100, 4), {}, "", kPixels120x100, "malformed"},
     {"DecodeLongerThanTheWait",
      Header(kDecoded, 120, 100, 0, 0xFFFFFFFF),
      {},
@@ -336,6 +336,16 @@ const Lie kLies[] = {
     {"TooLargeWithinBudget", Header(kTooLarge, 120, 100), {}, "", 0, "malformed"},
     {"TooLargeWithoutSize", Header(kTooLarge, 0, 0), {}, "", 0, "malformed"},
     {"TooLargeNegative", Header(kTooLarge, -5000, 4000), {}, "", 0, "malformed"},
+    // Of a picture whose centred square alone was decoded, only the square is held to the budget.
+    {"PanoramaSquareOnly", Header(kDecoded, 200000, 900, kSquareOnly), {}, "", 3LL * 900 * 900, nullptr},
+    {"SquareOnlyPixelFileShort", Header(kDecoded, 4000, kBudgetSide, kSquareOnly), {}, "", 0, "malformed"},
+    {"SquareOnlyOverBudget",
+     Header(kDecoded, 4000, kBudgetSide + 1, kSquareOnly),
+     {},
+     "",
+     3LL * (kBudgetSide + 1) * (kBudgetSide + 1),
+     "malformed"},
+    {"SquareOnlyFailure", Header(kFailed, 0, 0, kSquareOnly), {}, "", 0, "malformed"},
 };
 
 class LyingHelper : public DecodeLoadTest, public testing::WithParamInterface<Lie>

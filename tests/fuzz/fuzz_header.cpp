@@ -1,9 +1,10 @@
 // Any bytes as the start of a picture file, through the helper's sizing of picture headers
 // (PeekSize and the readers of each format it knows, which read the file with pread) and through
-// its own Netpbm reader. Neither may read outside what it was given, and where both take a Netpbm
-// picture, the size that PeekSize reports is the one that the reader decodes.
+// its own Netpbm and JPEG readers. None may read outside what it was given, and where both take a
+// Netpbm picture, the size that PeekSize reports is the one that the reader decodes.
 #include "picture_header.h"
 #include "decode_protocol.h"
+#include "jpeg_reader.h"
 #include "pnm.h"
 
 #include <sys/mman.h>
@@ -11,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -43,6 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (error.empty())
                 std::abort();
             break;
+    }
+    // The helper's JPEG reader: the size, then the centred square of a small enough picture.
+    JpegInfo info;
+    std::string jpegError;
+    if (IsJpeg(data, size) && ReadJpegInfo(data, size, info, jpegError) &&
+        std::int64_t{info.width} * info.height <= (1 << 16))
+    {
+        const std::int32_t side = std::min(info.width, info.height);
+        const JpegRegion square{(info.width - side) / 2, (info.height - side) / 2, side, side};
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 3);
+        std::vector<std::string> warnings;
+        if (!ReadJpegRegion(data, size, square, rgb.data(), warnings, jpegError) && jpegError.empty())
+            std::abort();
     }
     return 0;
 }

@@ -62,12 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TakeReply(reply, kBounds.maxSide, out);
     if (out.ok)
     {
-        const std::int64_t w = out.width, h = out.height;
-        if (w <= 0 || h <= 0 || w * h > kMaxPixels || std::min(w, h) > kBounds.maxSide ||
-            w * h * 3 > kBounds.pixelFileBytes || !out.reason.empty())
+        const std::int64_t w = out.width, h = out.height, side = std::min(w, h);
+        const std::int64_t held = out.squareOnly ? side * side : w * h;
+        if (w <= 0 || h <= 0 || held > kMaxPixels || side > kBounds.maxSide ||
+            held * 3 > kBounds.pixelFileBytes || !out.reason.empty())
             std::abort();
     }
-    else if (out.width != 0 || out.height != 0)
+    else if (out.width != 0 || out.height != 0 || out.squareOnly)
         std::abort();
     static FILE *const quiet = std::fopen("/dev/null", "w");
     ReportDecode("/fuzz/picture", out, quiet);

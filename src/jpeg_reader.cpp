@@ -1,0 +1,173 @@
+#include "jpeg_reader.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace
+{
+// libjpeg reports an error by calling error_exit, which must not return: it jumps back to the
+// reader's setjmp with the message kept. Warnings (damaged data decoded through) are kept as
+// libjpeg itself shows them: the first one only.
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    std::vector<std::string> *warnings;
+};
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level)
+{
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (level >= 0)
+        return; // trace messages
+    if (err->pub.num_warnings++ == 0 && err->warnings != nullptr)
+    {
+        char text[JMSG_LENGTH_MAX];
+        (*cinfo->err->format_message)(cinfo, text);
+        err->warnings->push_back(text);
+    }
+}
+
+void Setup(jpeg_decompress_struct &cinfo, ErrorManager &err, std::vector<std::string> *warnings)
+{
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    err.message[0] = '\0';
+    err.warnings = warnings;
+}
+
+// Where libjpeg cannot even start, its words are about its own limits; what a user can act on is
+// which kind of JPEG this is.
+std::string Explain(const char *message)
+{
+    if (std::strstr(message, "Unsupported JPEG data precision") != nullptr)
+        return "The picture is a JPEG with more than 8 bits per sample, which Tarnel cannot show (" +
+               std::string(message) + ").";
+    if (std::strstr(message, "Unsupported JPEG process") != nullptr ||
+        std::strstr(message, "arithmetic") != nullptr)
+        return "The picture is a kind of JPEG that Tarnel cannot show (" + std::string(message) + ").";
+    return "JPEG: " + std::string(message);
+}
+
+// The toolkit's conversion of Adobe's inverted CMYK, which is what libjpeg gives for CMYK and YCCK.
+inline void CmykToRgb(unsigned char *rgb, const unsigned char *cmyk)
+{
+    const int k = 255 - cmyk[3];
+    const int k2 = cmyk[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const int c = k + k2 * (255 - cmyk[i]) / 255;
+        rgb[i] = static_cast<unsigned char>(c > 255 ? 0 : 255 - c);
+    }
+}
+
+// The part of ReadJpegRegion between setjmp and the end of the decode: nothing here owns anything
+// that a jump out of libjpeg would have to destroy. False when the region is not inside the
+// picture.
+bool DecodeRows(jpeg_decompress_struct &cinfo, const JpegRegion &region, unsigned char *rgb)
+{
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.out_color_space == JCS_CMYK || cinfo.out_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    if (region.x < 0 || region.y < 0 || region.width < 1 || region.height < 1 ||
+        static_cast<JDIMENSION>(region.x + region.width) > cinfo.output_width ||
+        static_cast<JDIMENSION>(region.y + region.height) > cinfo.output_height)
+        return false;
+
+    // One iMCU of margin on each side: the upsampling of a chroma sample reads its neighbours,
+    // which a crop at the rectangle's edge would replace by copies of the edge. Skipped rows need
+    // none: libjpeg keeps the context rows of the upsampling across a skip itself.
+    const auto marginX = static_cast<JDIMENSION>(cinfo.max_h_samp_factor * cinfo.min_DCT_scaled_size);
+    const auto left = static_cast<JDIMENSION>(region.x);
+    const auto right = static_cast<JDIMENSION>(region.x + region.width);
+    const auto top = static_cast<JDIMENSION>(region.y);
+    const auto bottom = static_cast<JDIMENSION>(region.y + region.height);
+    JDIMENSION cropX = left > marginX ? left - marginX : 0;
+    JDIMENSION cropWidth = std::min(cinfo.output_width, right + marginX) - cropX;
+    if (cropWidth < cinfo.output_width)
+        jpeg_crop_scanline(&cinfo, &cropX, &cropWidth);
+    if (top > 0)
+        jpeg_skip_scanlines(&cinfo, top);
+
+    const auto components = static_cast<JDIMENSION>(cinfo.output_components);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cropWidth * components, 1);
+    const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
+    while (cinfo.output_scanline < bottom)
+    {
+        const JDIMENSION y = cinfo.output_scanline;
+        if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
+            break;
+        const unsigned char *in = row[0] + (left - cropX) * components;
+        unsigned char *out = rgb + (y - top) * rowBytes;
+        if (!cmyk)
+            std::memcpy(out, in, rowBytes);
+        else
+            for (std::int32_t x = 0; x < region.width; ++x, in += 4, out += 3)
+                CmykToRgb(out, in);
+    }
+    return cinfo.output_scanline == bottom;
+}
+} // namespace
+
+bool IsJpeg(const unsigned char *data, std::size_t size)
+{
+    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+bool ReadJpegInfo(const unsigned char *data, std::size_t size, JpegInfo &info, std::string &error)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    Setup(cinfo, err, nullptr);
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jump) != 0)
+    {
+        jpeg_destroy_decompress(&cinfo);
+        error = Explain(err.message);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    info.width = static_cast<std::int32_t>(cinfo.image_width);
+    info.height = static_cast<std::int32_t>(cinfo.image_height);
+    info.heldWhole = jpeg_has_multiple_scans(&cinfo) != 0;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+bool ReadJpegRegion(const unsigned char *data, std::size_t size, const JpegRegion &region, unsigned char *rgb,
+                    std::vector<std::string> &warnings, std::string &error)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    Setup(cinfo, err, &warnings);
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jump) != 0)
+    {
+        jpeg_destroy_decompress(&cinfo);
+        error = Explain(err.message);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    const bool decoded = DecodeRows(cinfo, region, rgb);
+    // The rest of the file holds nothing that is shown.
+    jpeg_destroy_decompress(&cinfo);
+    if (!decoded)
+        error = "JPEG: the picture is not the size its header gave.";
+    return decoded;
+}
