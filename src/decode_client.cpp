@@ -310,9 +310,11 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
+    // Up to the end of the file's last page: a hole that ends inside a page only zeroes that page.
+    constexpr off_t kPage = 4096;
     if (m_pixelFd >= 0 && fstat(m_pixelFd, &st) == 0 && st.st_size > kWarmPixelBytes)
         fallocate(m_pixelFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, kWarmPixelBytes,
-                  st.st_size - kWarmPixelBytes);
+                  (st.st_size + kPage - 1) / kPage * kPage - kWarmPixelBytes);
 
     const std::int32_t maxSide = MaxSquareSide(m_memoryLimit);
     const long long sentMicros = NowMicros();

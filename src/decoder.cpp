@@ -47,9 +47,9 @@ using namespace decodeproto;
 // the limit: a single decode never reaches the limit on its own.
 constexpr long kRetireCpuSeconds = 30;
 
-// Freed heap above this stays with the process, so that the next picture of a similar size does
-// not fault in fresh pages again.
-constexpr int kWarmHeapBytes = 256 << 20;
+// What an idle helper keeps of its freed heap for the next picture; the rest goes back to the
+// system as soon as a reply is sent.
+constexpr std::size_t kIdleHeapBytes = std::size_t{32} << 20;
 
 // Collects what the toolkit's loader logs during one decode, to be shown by the viewer.
 class LoaderLog : public wxLog
@@ -81,6 +81,15 @@ public:
             return false;
         m_pixels = static_cast<unsigned char *>(p);
         return true;
+    }
+
+    // Between pictures the helper holds little: its own pages of the pixel file (the viewer's
+    // mapping keeps the pixels) and its freed heap beyond a small reserve go back to the system.
+    void ReleaseIdleMemory()
+    {
+        if (m_pixelFileBytes > 0)
+            madvise(m_pixels, static_cast<std::size_t>(m_pixelFileBytes), MADV_DONTNEED);
+        GiveBackFreedMemoryAbove(kIdleHeapBytes);
     }
 
     Reply Decode(int fd, std::int32_t maxSide)
@@ -232,7 +241,8 @@ int main(int argc, char **argv)
     delete wxLog::SetActiveTarget(log);
     wxLog::SetLogLevel(wxLOG_Info);
 
-    KeepLargeBlocksInHeap(kWarmHeapBytes);
+    // Freed pages stay until the reply is sent, then all but kIdleHeapBytes go.
+    KeepLargeBlocksInHeap(-1);
 
     Decoder decoder(*log);
     if (!decoder.MapPixels() || !ConfineDecoder())
@@ -246,6 +256,7 @@ int main(int argc, char **argv)
         r.retiring = CpuSecondsUsed() >= kRetireCpuSeconds;
         if (!SendReply(STDIN_FILENO, r) || r.retiring)
             break;
+        decoder.ReleaseIdleMemory();
     }
     // Tearing the toolkit down would need calls the filter refuses; nothing is left to save.
     _exit(0);

@@ -64,12 +64,16 @@ void KeepLargeBlocksInHeap(int trimAbove)
     mallopt(M_TRIM_THRESHOLD, trimAbove);
 }
 
+void GiveBackFreedMemoryAbove(std::size_t keep)
+{
+    if (mallinfo2().fordblks > keep)
+        malloc_trim(0);
+}
+
 void KeepOrGiveBackFreedMemory(std::int32_t shownSide)
 {
     const std::size_t side = static_cast<std::size_t>(std::max(shownSide, 0));
-    const std::size_t reserve = std::min(kReserveBytesPerPixel * side * side, kReserveCapBytes);
-    if (mallinfo2().fordblks > reserve)
-        malloc_trim(0);
+    GiveBackFreedMemoryAbove(std::min(kReserveBytesPerPixel * side * side, kReserveCapBytes));
 }
 
 void FaultInNextBlock(std::size_t bytes, const std::function<void()> &keepAlive)

@@ -55,9 +55,13 @@ std::uint64_t ViewerMemoryLimit();
 // of free top, or never when trimAbove is negative.
 void KeepLargeBlocksInHeap(int trimAbove);
 
-// All or nothing, because glibc returns the free pages inside the heap only all at once: what a
-// load and the picture it replaced freed stays while it is within the reserve that the square on
-// screen earns, and otherwise goes back to the system now, not after some idle time.
+// All or nothing, because glibc returns the free pages inside the heap only all at once: the heap's
+// free bytes stay while they are at most keep, and otherwise go back to the system now, not after
+// some idle time.
+void GiveBackFreedMemoryAbove(std::size_t keep);
+
+// What a load and the picture it replaced freed stays while it is within the reserve that the
+// square on screen earns (kReserveBytesPerPixel, at most kReserveCapBytes).
 void KeepOrGiveBackFreedMemory(std::int32_t shownSide);
 
 // The toolkit makes each large block of a level in one call, which faults all of its pages in at

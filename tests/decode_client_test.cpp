@@ -800,6 +800,51 @@ TEST(DecodeHelper, HelperNotKeptWarmOrLeftBehind)
     EXPECT_FALSE(Exists(pid)) << "the helper outlived its client";
 }
 
+long ResidentKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long kb = -1;
+    while (in >> key)
+        if (key == "VmRSS:" && in >> kb)
+            break;
+    return kb;
+}
+
+// Bytes of memory that the viewer's shared pixel file holds now.
+long long PixelFileBytes()
+{
+    for (int fd = 3; fd < 1024; ++fd)
+    {
+        char link[256] = {};
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        if (readlink(name.c_str(), link, sizeof link - 1) <= 0 ||
+            std::strstr(link, "tarnel-pixels") == nullptr)
+            continue;
+        struct stat st;
+        return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+    }
+    return -1;
+}
+
+// After a large picture an idle helper keeps 64 MB at most, and the pixel file the 96 MB that the
+// README promises: a 7000 x 5000 picture, decoded whole, passes 100 MB through both.
+TEST(DecodeHelper, LargePictureStillHeldWhenIdle)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory is no measure of the helper's";
+#endif
+    Client c;
+    ASSERT_TRUE(c.Decode(Written("large.png", PngBomb(7000, 5000))).ok);
+    const std::string small = Path("small.png");
+    ASSERT_TRUE(Save(Pattern(30, 20, 1), small, wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(c.Decode(small).ok);
+    const pid_t helper = c.client.GetHelperPid();
+    ASSERT_GT(helper, 0);
+    EXPECT_LE(ResidentKb(helper), 64 * 1024);
+    EXPECT_LE(PixelFileBytes(), 96LL << 20);
+}
+
 TEST(DecodeHelper, HelperRunsUnconfined)
 {
     Client c;
