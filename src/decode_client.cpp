@@ -231,6 +231,9 @@ bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason
 
 namespace
 {
+const char *const kReadableFormats = "PNG, JPEG, TIFF, GIF, BMP, PCX, TGA, XPM, ICO, CUR, ANI and the "
+                                     "Netpbm formats (PBM, PGM, PPM)";
+
 wxString Megapixels(long long pixels)
 {
     return wxString::Format("%.1f megapixels", static_cast<double>(pixels) / 1e6);
@@ -247,6 +250,10 @@ void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
     switch (reply.status)
     {
         case kFailed:
+            break;
+        case kUnknownFormat:
+            out.reason =
+                "It is not a picture in a format that Tarnel reads: " + wxString(kReadableFormats) + ".";
             break;
         case kTooLarge:
             // Short enough that the error box's list of messages shows them whole.

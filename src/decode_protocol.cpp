@@ -104,7 +104,7 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
     if (size < sizeof h || size > kMaxReplyBytes)
         return false;
     std::memcpy(&h, data, sizeof h);
-    if (h.magic != kReplyMagic || h.status > kTooLarge ||
+    if (h.magic != kReplyMagic || h.status > kUnknownFormat ||
         (h.flags & ~std::uint32_t{kRetiring | kSquareOnly}) != 0 || h.messageCount > kMaxMessages ||
         h.decodeMicros > bounds.elapsedMicros)
         return false;
@@ -137,6 +137,7 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
     switch (h.status)
     {
         case kFailed:
+        case kUnknownFormat:
             if (w != 0 || hgt != 0)
                 return false;
             break;

@@ -68,9 +68,10 @@ struct Request
 
 enum Status : std::uint32_t
 {
-    kDecoded = 0,  // width x height RGB pixels are in the pixel file, rows back to back
-    kFailed = 1,   // the loader could not read the file; its messages say why
-    kTooLarge = 2, // width and height, as claimed by the file, are over a budget
+    kDecoded = 0,       // width x height RGB pixels are in the pixel file, rows back to back
+    kFailed = 1,        // the loader could not read the file; its messages say why
+    kTooLarge = 2,      // width and height, as claimed by the file, are over a budget
+    kUnknownFormat = 3, // the file is in no format that the helper reads
 };
 
 enum Flags : std::uint32_t

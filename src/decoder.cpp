@@ -126,8 +126,18 @@ public:
         else
         {
             wxFileInputStream stream(fd); // owns fd from here on
-            if (stream.IsOk())
-                image.LoadFile(stream, wxBITMAP_TYPE_ANY, -1);
+            // The handler is picked here rather than by LoadFile, which would add "Unknown image
+            // data format." to a handler's own reasons for refusing a file it recognised.
+            const wxImageHandler *handler = stream.IsOk() ? HandlerFor(stream) : nullptr;
+            if (handler == nullptr)
+            {
+                r.status = kUnknownFormat;
+                return r;
+            }
+            // Some handlers refuse a damaged file without a word.
+            if (!image.LoadFile(stream, handler->GetType(), -1) && m_log.messages.empty())
+                wxLogError("The %s could not be read: it is damaged or of a kind the reader does not know.",
+                           handler->GetName());
         }
         r.decodeMicros = static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
         r.messages.swap(m_log.messages);
@@ -209,6 +219,18 @@ private:
     {
         r.messages.push_back({kError, std::move(reason)});
         return r;
+    }
+
+    static const wxImageHandler *HandlerFor(wxInputStream &stream)
+    {
+        for (wxList::compatibility_iterator node = wxImage::GetHandlers().GetFirst(); node != nullptr;
+             node = node->GetNext())
+        {
+            auto *handler = static_cast<wxImageHandler *>(node->GetData());
+            if (handler->CanRead(stream))
+                return handler;
+        }
+        return nullptr;
     }
 
     static Reply &TooLarge(Reply &r, std::int64_t w, std::int64_t h)

@@ -480,9 +480,13 @@ std::string Written(const std::string &name, const std::string &bytes)
 }
 
 const BadFile kBadFiles[] = {
-    {"empty", [] { return Written("empty.png", ""); }, nullptr},
-    {"text_named_png", [] { return Written("text.png", "This is not a picture.\n"); }, nullptr},
-    {"unsupported_pdf", [] { return Written("doc.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"); }, nullptr},
+    // A file in no format Tarnel reads says so, and which formats it reads.
+    {"empty", [] { return Written("empty.png", ""); },
+     "not a picture in a format that tarnel reads: png, jpeg"},
+    {"text_named_png", [] { return Written("text.png", "This is not a picture.\n"); },
+     "not a picture in a format that tarnel reads"},
+    {"unsupported_pdf", [] { return Written("doc.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"); },
+     "not a picture in a format that tarnel reads"},
     {"unsupported_webp",
      [] { return Written("pic.webp", "RIFF\x1a\0\0\0WEBPVP8 \x0e\0\0\0" + std::string(14, 'x')); }, nullptr},
     {"unsupported_svg", [] { return Written("pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"); },

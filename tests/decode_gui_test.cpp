@@ -290,7 +290,8 @@ const Lie kLies[] = {
     {"TooManyPixels", Header(kTooLarge, 900, 200000), {}, "", 0, "too large"},
     // Lies.
     {"WrongMagic", WithMagic(kRequestMagic), {}, "", kPixels120x100, "malformed"},
-    {"UnknownStatus", Header(3, 120, 100), {}, "", kPixels120x100, "malformed"},
+    {"UnknownStatus", Header(4, 120, 100), {}, "", kPixels120x100, "malformed"},
+    {"UnknownFormatWithSize", Header(kUnknownFormat, 120, 100), {}, "", kPixels120x100, "malformed"},
     {"UnknownFlag", Header(kDecoded, 120, 100, 4), {}, "", kPixels120x100, "malformed"},
     {"DecodeLongerThanTheWait",
      Header(kDecoded, 120, 100, 0, 0xFFFFFFFF),
