@@ -534,7 +534,7 @@ void MyFrame::LoadImage(wxString path)
     }
 
     const std::int32_t T = LayoutHeight(displayHeight);
-    m_canvas->SetScrollbars(px, py, (2 * N + 50) / px, (T + 50) / py, 0, 0, false);
+    m_canvas->SetScrollbars(px, py, (2 * N + 50 + px - 1) / px, (T + 50 + py - 1) / py, 0, 0, false);
     // Centre the two columns across the window and ask for N units down: where the content is short
     // enough, the toolkit holds that at the last position, the bottom, where the small levels are;
     // in a canvas much shorter than the drawing the view opens part way down.
