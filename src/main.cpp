@@ -94,7 +94,12 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     const int widths[] = {-1, 100};
     SetStatusWidths(2, widths);
 
+    // A frame given its client size is shown at once. Otherwise wxGTK holds the first show back
+    // until the window manager tells the size of its frame, and meanwhile lays the window out at
+    // 2 x 1 pixels, too narrow for the menu bar, which GTK reports as a critical. The window
+    // manager's frame then adds to the size asked for.
     const wxSize client = GetClientSize();
+    SetClientSize(client);
     m_canvas = new MyCanvas(this, wxID_ANY, wxPoint(0, 0), client);
     // GTK cannot lay the canvas's scroll bars out in less than about 76 x 61 pixels, and a window
     // shrunk below that would have them laid out at a negative size.

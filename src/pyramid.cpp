@@ -30,8 +30,10 @@
 
 // The hot loops are cloned for AVX2 and one clone is picked at load time. PYRAMID_NO_CLONES
 // builds the baseline code alone: on a machine with AVX2 that is the only way to run it, and the
-// tests build the engine a second time to hold the baseline code to the reference too.
-#if defined(PYRAMID_NO_CLONES)
+// tests build the engine a second time to hold the baseline code to the reference too. Clang 14
+// cannot clone function templates, so a clang build, clang-tidy's among them, takes the baseline
+// code.
+#if defined(PYRAMID_NO_CLONES) || defined(__clang__)
 #define PYRAMID_CLONES
 #else
 #define PYRAMID_CLONES __attribute__((target_clones("avx2", "default")))

@@ -32,22 +32,23 @@ void PrintTo(const Picture &c, std::ostream *os)
 }
 
 // Crops, scroll units and opening views worked out by hand from the layout; pictures under 100
-// pixels in a direction get a unit of 1 pixel there. The view is worked out for a frame client
-// area of 784 x 504. Under Xvfb the canvas's sunken border takes no pixels and a scroll bar 15, and
-// wxGTK shows the horizontal bar whenever the vertical one shows (it keeps the scrollable width at
-// least the width the canvas had before the bar), so a picture taller than the canvas leaves it a
-// client area of 769 x 489. 640 x 480: the horizontal request (1010 - 784) / 12 = 18 stands below
-// 168 - 769 / 6 = 40; the vertical request 480 stops at 299 - 489 / 4 = 177. 480 x 640:
-// (1010 - 784) / 8 = 28 stands below 252 - 769 / 4 = 60; 480 stops at 199 - 489 / 6 = 118.
-// 300 x 300: 648 pixels fit across, so 0; 300 stops at 278 - 489 / 3 = 115. The others fit the
-// canvas and open at (0, 0).
+// pixels in a direction get a unit of 1 pixel there, and the units cover the drawing and its
+// margins, 2N + 50 by its height + 50, rounded up to whole units. The view is worked out for a
+// frame client area of 784 x 504. Under Xvfb the canvas's sunken border takes no pixels and a
+// scroll bar 15, and wxGTK shows the horizontal bar whenever the vertical one shows (it keeps the
+// scrollable width at least the width the canvas had before the bar), so a picture taller than the
+// canvas leaves it a client area of 769 x 489. 640 x 480: the horizontal request
+// (1010 - 784) / 12 = 18 stands below 169 - 769 / 6 = 41; the vertical request 480 stops at
+// 299 - 489 / 4 = 177. 480 x 640: (1010 - 784) / 8 = 28 stands below 253 - 769 / 4 = 61; 480
+// stops at 200 - 489 / 6 = 119. 300 x 300: 651 pixels fit across, so 0; 300 stops at
+// 279 - 489 / 3 = 116. The others fit the canvas and open at (0, 0).
 const Picture pictures[] = {
-    {"Landscape640x480", 640, 480, 80, 0, 480, 6, 4, 168, 299, {18, 177}},
-    {"OddLandscape641x480", 641, 480, 80, 0, 480, 6, 4, 168, 299, {18, 177}},
-    {"Portrait480x640", 480, 640, 0, 80, 480, 4, 6, 252, 199, {28, 118}},
-    {"OddPortrait480x641", 480, 641, 0, 80, 480, 4, 6, 252, 199, {28, 118}},
-    {"Square300x300", 300, 300, 0, 0, 300, 3, 3, 216, 278, {0, 115}},
-    {"Wide2000x100", 2000, 100, 950, 0, 100, 20, 1, 12, 397, {0, 0}},
+    {"Landscape640x480", 640, 480, 80, 0, 480, 6, 4, 169, 299, {18, 177}},
+    {"OddLandscape641x480", 641, 480, 80, 0, 480, 6, 4, 169, 299, {18, 177}},
+    {"Portrait480x640", 480, 640, 0, 80, 480, 4, 6, 253, 200, {28, 119}},
+    {"OddPortrait480x641", 480, 641, 0, 80, 480, 4, 6, 253, 200, {28, 119}},
+    {"Square300x300", 300, 300, 0, 0, 300, 3, 3, 217, 279, {0, 116}},
+    {"Wide2000x100", 2000, 100, 950, 0, 100, 20, 1, 13, 397, {0, 0}},
     {"Square100x100", 100, 100, 0, 0, 100, 1, 1, 250, 397, {0, 0}},
     {"Narrow99x150", 99, 150, 0, 25, 99, 1, 1, 248, 394, {0, 0}},
     {"Tiny5x5", 5, 5, 0, 0, 5, 1, 1, 60, 128, {0, 0}},
@@ -195,6 +196,82 @@ TEST_F(LoadTest, ShortCanvasNotOpenedPartWayDown)
     canvas->Hide();
     canvas->SetSize(20, 20);
     EXPECT_EQ(canvas->GetVirtualSize().y, 516);
+}
+
+// The scroll units are hundredths of the picture's sides, so the drawing is rarely a whole number
+// of them. In wxGTK the last position is the scrollable units less the whole units that the canvas
+// holds: with a canvas of whole units the view scrolled to the far right or the bottom ends exactly
+// where the scrollable area does, and units rounded down would leave the end of the drawing out.
+
+// 4000 x 214: a unit of 40 pixels across, and the drawing with its margin is 2 * 214 + 50 = 478
+// pixels wide, 11.95 units; L0's last column is x = 457. The canvas holds 10 units across.
+TEST_F(LoadTest, LastLaplacianColumnNotPaintedAtFarRight)
+{
+    ASSERT_NO_FATAL_FAILURE(SetFrameClient(frame, canvas, wxSize(415, 415)));
+    const int n = 214;
+    const wxImage source = MakePicture(4000, n, 11);
+    frame->LoadImage(Save(source, "wide.png"));
+    ASSERT_TRUE(log->Errors().empty());
+    ASSERT_EQ(canvas->GetClientSize(), wxSize(400, 400));
+    const EngineLevels levels =
+        BuildEngineLevels(GreyOf(source.GetSubImage(wxRect((4000 - n) / 2, 0, n, n))), n);
+
+    canvas->Scroll(1000, 0);
+    const wxImage shot = PaintedClient();
+    int px = 0;
+    int py = 0;
+    canvas->GetScrollPixelsPerUnit(&px, &py);
+    const wxPoint origin(canvas->GetViewStart().x * px, canvas->GetViewStart().y * py);
+    ASSERT_EQ(origin.y, 0);
+    ASSERT_EQ(shot.GetWidth(), 400);
+    const int last = 2 * n + 29 - origin.x;
+    ASSERT_LT(last, shot.GetWidth()) << "the view ends at x = " << origin.x + shot.GetWidth()
+                                     << " of the drawing, L0 at " << 2 * n + 29;
+    int mismatches = 0;
+    for (int row = 0; row < n; ++row)
+    {
+        const unsigned char v = levels.laplace[0][static_cast<std::size_t>(row * n + n - 1)];
+        const int y = 25 + row;
+        if (shot.GetRed(last, y) != v || shot.GetGreen(last, y) != v || shot.GetBlue(last, y) != v)
+            ++mismatches;
+        // The margin after it is white.
+        for (int x = last + 1; x < shot.GetWidth(); ++x)
+            ASSERT_EQ(shot.GetRed(x, y), 255) << x << "," << y;
+    }
+    EXPECT_EQ(mismatches, 0) << "of the " << n << " pixels of L0's last column";
+}
+
+// 100 x 8000: a unit of 80 pixels down, and the drawing with its margin is 347 + 50 = 397 pixels
+// high, 4.96 units; the single-pixel levels are on row 341. The canvas holds 3 units down; it is
+// narrower than the drawing, so that the horizontal bar shows whatever wxGTK makes of it.
+TEST_F(LoadTest, SinglePixelLevelsNotPaintedAtBottom)
+{
+    ASSERT_NO_FATAL_FAILURE(SetFrameClient(frame, canvas, wxSize(200, 255)));
+    const int n = 100;
+    const wxImage source = MakePicture(n, 8000, 12);
+    frame->LoadImage(Save(source, "tall.png"));
+    ASSERT_TRUE(log->Errors().empty());
+    ASSERT_EQ(canvas->GetClientSize(), wxSize(185, 240));
+    const EngineLevels levels =
+        BuildEngineLevels(GreyOf(source.GetSubImage(wxRect(0, (8000 - n) / 2, n, n))), n);
+
+    canvas->Scroll(0, 1000);
+    const wxImage shot = PaintedClient();
+    int px = 0;
+    int py = 0;
+    canvas->GetScrollPixelsPerUnit(&px, &py);
+    const wxPoint origin(canvas->GetViewStart().x * px, canvas->GetViewStart().y * py);
+    ASSERT_EQ(origin.x, 0);
+    ASSERT_EQ(shot.GetHeight(), 240);
+    const int row = LayoutHeightOf(n) - 6 - origin.y;
+    ASSERT_LT(row, shot.GetHeight()) << "the view ends at y = " << origin.y + shot.GetHeight()
+                                     << " of the drawing, the single-pixel levels at "
+                                     << LayoutHeightOf(n) - 6;
+    const unsigned char gauss = levels.gauss.back()[0];
+    EXPECT_EQ(shot.GetRed(n + 9, row), gauss);
+    EXPECT_EQ(shot.GetRed(n + 30, row), 128);
+    // Every level wholly in view, the single-pixel ones with their labels among them.
+    EXPECT_EQ(ExpectRowsAt(shot, origin, levels), 5);
 }
 
 TEST_F(LoadTest, SmallerAfterLargerPaintsStaleRows)

@@ -22,14 +22,14 @@ TARNEL = LEVELS = PROBE = None
 
 
 class ViewerEndToEnd(unittest.TestCase):
-    def viewer(self):
+    def viewer(self, window_manager=False):
         artifacts = os.path.join(os.getcwd(), "e2e-artifacts", self._testMethodName)
-        viewer = Viewer(TARNEL, LEVELS, PROBE, artifacts)
+        viewer = Viewer(TARNEL, LEVELS, PROBE, artifacts, window_manager)
         self.addCleanup(viewer.close)
         return viewer
 
-    def launch(self):
-        viewer = self.viewer()
+    def launch(self, window_manager=False):
+        viewer = self.viewer(window_manager)
         viewer.launch()
         return viewer
 
@@ -74,6 +74,16 @@ class ViewerEndToEnd(unittest.TestCase):
                                  lambda state: state["current"] == [name]
                                  and sorted(state["files"]) == want)
         viewer.close_chooser(chooser, chooser_title)
+        viewer.assert_running()
+
+    def test_window_manager_start_or_load_makes_toolkit_complain(self):
+        # Every test fails on a complaint of the toolkit in the viewer's output when it ends (see
+        # Viewer.close); this one starts the viewer the way a desktop does, under a window manager,
+        # which tells the size of its frames only once the window is on its way to the screen.
+        viewer = self.launch(window_manager=True)
+        picture = viewer.picture("managed.png", 100, seed=10)
+        viewer.open_with_dialog(picture.path)
+        viewer.wait_pyramids(picture, "managed")
         viewer.assert_running()
 
     def test_cancelled_open_dialog_changes_canvas(self):

@@ -17,6 +17,9 @@ HINT_GREY = 160
 # The first line of a report from AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer in
 # the sanitizer build; the helper writes its own to the viewer's output.
 SANITIZER_REPORT = re.compile(r"^==\d+==ERROR: \w*Sanitizer|^\S.*: runtime error: ", re.MULTILINE)
+# A complaint of the toolkit's libraries, such as a widget laid out at less than its minimum size.
+TOOLKIT_COMPLAINT = re.compile(r"^\(\S+:\d+\): (Gtk|Gdk|GLib|GLib-GObject)-(CRITICAL|WARNING) \*\*",
+                               re.MULTILINE)
 
 # Where the drag source sits: right of the centred 800 x 600 main window, clear of it.
 SOURCE_POSITION = (1080, 20)
@@ -64,10 +67,10 @@ class Picture:
 class Viewer:
     """A display of its own on which tarnel runs once launched."""
 
-    def __init__(self, tarnel, levels_tool, label_probe, artifacts):
+    def __init__(self, tarnel, levels_tool, label_probe, artifacts, window_manager=False):
         self.tarnel = tarnel
         self.levels_tool = levels_tool
-        self.session = XSession(artifacts, label_probe)
+        self.session = XSession(artifacts, label_probe, window_manager)
         self.directory = self.session.home
         self.process = None
         self.window = None
@@ -92,19 +95,22 @@ class Viewer:
         return f"tarnel {state}; its output ends:\n" + "\n".join(lines)
 
     def close(self):
-        """Ends the session; fails if tarnel or its helper printed a sanitizer's report. Most
-        tests end tarnel with a signal and never see how it would have ended."""
+        """Ends the session; fails if tarnel or its helper printed a sanitizer's report or the
+        toolkit complained. Most tests end tarnel with a signal and never see how it would have
+        ended."""
         self.session.close()
         if self.process is None:
             return
         log = os.path.join(self.session.artifacts, "tarnel.log")
         with open(log, errors="replace") as f:
             output = f.read()
-        report = SANITIZER_REPORT.search(output)
-        if report is not None:
-            start = output.rfind("\n", 0, report.start()) + 1
-            lines = output[start:].splitlines()
-            raise Failure(f"a sanitizer reported in {log}:\n" + "\n".join(lines[:60]))
+        for what, pattern, shown in (("a sanitizer reported", SANITIZER_REPORT, 60),
+                                     ("the toolkit complained", TOOLKIT_COMPLAINT, 3)):
+            report = pattern.search(output)
+            if report is not None:
+                start = output.rfind("\n", 0, report.start()) + 1
+                lines = output[start:].splitlines()
+                raise Failure(f"{what} in {log}:\n" + "\n".join(lines[:shown]))
 
     def picture(self, name, side, seed):
         return Picture(self.directory, name, side, seed, self.levels_tool)

@@ -153,9 +153,10 @@ class Window:
 
 
 class XSession:
-    """One private Xvfb display, without a window manager, and the processes started on it."""
+    """One private Xvfb display and the processes started on it; with `window_manager`, openbox
+    manages its windows, otherwise nothing does."""
 
-    def __init__(self, artifacts, label_probe):
+    def __init__(self, artifacts, label_probe, window_manager=False):
         self.artifacts = artifacts
         self.label_probe = label_probe
         os.makedirs(artifacts, exist_ok=True)
@@ -164,6 +165,8 @@ class XSession:
         self.xvfb = None
         self.env = None
         self._start_xvfb()
+        if window_manager:
+            self._start_window_manager()
 
     # -- processes ---------------------------------------------------------------------------
 
@@ -207,6 +210,20 @@ class XSession:
         self.probe_env = dict(GTK_MODULES=self.label_probe, TARNEL_E2E_LABELS=self.labels_path,
                               TARNEL_E2E_CHOOSER=self.chooser_path)
         self.clipboard = None
+
+    def _start_window_manager(self):
+        # A window manager frames the windows and tells their programs the size of its frames,
+        # which changes how the toolkit shows a window: a program started before it has taken
+        # the screen would be shown the bare server's way.
+        manager = self.start(["openbox", "--sm-disable"], "openbox")
+
+        def managing():
+            if manager.poll() is not None:
+                raise Failure(f"openbox ended with exit code {manager.returncode}")
+            result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                    capture_output=True, timeout=DEADLINE)
+            return result.returncode == 0 and b"window id" in result.stdout
+        wait_until("openbox to manage the display", managing)
 
     def start(self, argv, name, probed=False, cwd=None):
         """Starts a program on the display, in the folder `cwd` if given; a `probed` one reports
@@ -283,13 +300,19 @@ class XSession:
         return [w for w in found if w is not None]
 
     def geometry(self, wid):
-        """The window's place and size, or None once it has gone."""
-        code, out = self.xdotool("getwindowgeometry", "--shell", wid)
-        if code != 0:
+        """The window's place on the screen and its size, or None once it has gone. xdotool's
+        getwindowgeometry counts a window manager's frame twice in the place."""
+        result = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env,
+                                capture_output=True, timeout=DEADLINE)
+        if result.returncode != 0:
             return None
-        values = dict(line.split("=", 1) for line in out.split())
-        return Window(wid, int(values["X"]), int(values["Y"]),
-                      int(values["WIDTH"]), int(values["HEIGHT"]))
+        fields = (line.split(":", 1) for line in result.stdout.decode().splitlines() if ":" in line)
+        values = {key.strip(): value.strip() for key, value in fields}
+        try:
+            return Window(wid, *(int(values[key]) for key in (
+                "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")))
+        except (KeyError, ValueError):
+            return None
 
     def wait_window(self, name, what=None):
         found = wait_until(what or f"a window titled '{name}'", lambda: self.windows(name))
@@ -344,11 +367,17 @@ class XSession:
         self.xdotool("click", "1")
 
     def screenshot(self):
-        result = subprocess.run(["xwd", "-root", "-silent"], env=self.env,
-                                capture_output=True, timeout=DEADLINE)
-        if result.returncode != 0:
-            raise Failure("xwd failed: " + result.stderr.decode(errors="replace"))
-        return Screenshot(result.stdout)
+        # xwd reads the screen window by window, and fails with BadWindow when one of them goes
+        # meanwhile, as a window manager's frame does when its window closes: read it again.
+        for _attempt in range(5):
+            result = subprocess.run(["xwd", "-root", "-silent"], env=self.env,
+                                    capture_output=True, timeout=DEADLINE)
+            if result.returncode == 0:
+                return Screenshot(result.stdout)
+            if b"BadWindow" not in result.stderr:
+                break
+            time.sleep(POLL)
+        raise Failure("xwd failed: " + result.stderr.decode(errors="replace"))
 
     def keep_screenshot(self, name):
         path = os.path.join(self.artifacts, name + ".png")
