@@ -297,12 +297,13 @@ void ReportDecode(const wxString &path, const DecodedPicture &decoded, std::FILE
 void DecodeClient::Decode(const wxString &path, DecodedPicture &out)
 {
     out = DecodedPicture();
-    wxCharBuffer name = path.fn_str();
-    if (name.length() == 0)
-        name = path.utf8_str();
+    // A name that the file system's encoding cannot hold is tried as UTF-8.
+    std::string name = path.ToStdString(*wxConvFileName);
+    if (name.empty())
+        name = path.utf8_string();
     // Opened here, not by the helper: it cannot open anything, and a FIFO or a device must not
     // block the viewer or reach a decoder.
-    const int fd = open(name.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
     {
         out.reason = "The file cannot be opened: " + Errno(errno) + ".";

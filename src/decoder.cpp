@@ -259,16 +259,20 @@ int main(int argc, char **argv)
     if (!init)
         return 1;
     wxInitAllImageHandlers();
-    auto *log = new LoaderLog;
-    delete wxLog::SetActiveTarget(log);
+    LoaderLog log;
+    delete wxLog::SetActiveTarget(&log);
     wxLog::SetLogLevel(wxLOG_Info);
 
     // Freed pages stay until the reply is sent, then all but kIdleHeapBytes go.
     KeepLargeBlocksInHeap(-1);
 
-    Decoder decoder(*log);
+    Decoder decoder(log);
     if (!decoder.MapPixels() || !ConfineDecoder())
+    {
+        // The toolkit's clean-up would delete the target it holds, which is this function's.
+        wxLog::SetActiveTarget(nullptr);
         return 1;
+    }
 
     Request req{};
     int fd = -1;

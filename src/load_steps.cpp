@@ -175,7 +175,8 @@ bool MakeLevelBitmaps(const wxString &path, NewPicture &picture)
             // and a paint then hands the X server only the visible part of it, where a first paint
             // would copy every level whole into shared-memory pools that outlive the picture.
             FaultInNextBlock(4 * Area(side), KeepWindowAlive); // cairo's 4 bytes a pixel
-            wxBitmap pixel(1, 1);
+            wxBitmap pixel;
+            pixel.Create(1, 1);
             {
                 wxMemoryDC dc(pixel);
                 dc.DrawBitmap(bitmap, 0, 0, false);

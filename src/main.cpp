@@ -184,7 +184,8 @@ void MyFrame::OnSize(wxSizeEvent &WXUNUSED(event))
     m_canvas->Refresh(false);
 }
 
-void MyFrame::LoadImage(wxString path)
+// By value: a load queued during another passes m_nextPath, which that load's end clears.
+void MyFrame::LoadImage(wxString path) // NOLINT(performance-unnecessary-value-param)
 {
     // A drop that reaches the frame while a load repaints the window waits for that load.
     if (m_loading)

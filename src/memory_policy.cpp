@@ -22,6 +22,7 @@ template <typename Between> void PopulateSlices(std::uintptr_t begin, std::size_
     constexpr std::size_t Slice = 8 << 20;
     const std::uintptr_t end = begin + bytes;
     for (std::uintptr_t at = (begin + Page - 1) & ~(Page - 1); at + Page <= end; at += Slice)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address kept as a number, see NextBlock
         if (madvise(reinterpret_cast<void *>(at), std::min<std::size_t>(Slice, (end - at) & ~(Page - 1)),
                     MADV_POPULATE_WRITE) != 0 ||
             !between())
@@ -30,20 +31,21 @@ template <typename Between> void PopulateSlices(std::uintptr_t begin, std::size_
 
 // Where the next allocation of `bytes` will go, or 0: a block allocated and freed at once, which
 // grows the heap at its top when no free block is large enough. free() never trims the heap, so
-// the pages stay mapped, and the next allocation of that size takes the same place.
+// the pages stay mapped, and the next allocation of that size takes the same place. The address
+// is kept as a number: nothing behind it is ever read or written, only its pages faulted in.
 std::uintptr_t NextBlock(std::size_t bytes)
 {
     void *block = std::malloc(bytes);
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
     std::free(block);
-    return at;
+    return at; // NOLINT(clang-analyzer-unix.Malloc): a number, not the freed memory
 }
 } // namespace
 
 std::int32_t MaxSquareSide(std::uint64_t memoryLimit)
 {
-    auto side =
-        static_cast<std::uint64_t>(std::sqrt(static_cast<double>(memoryLimit / kBudgetBytesPerPixel)));
+    auto side = static_cast<std::uint64_t>(
+        std::sqrt(static_cast<double>(memoryLimit) / static_cast<double>(kBudgetBytesPerPixel)));
     while (side > 0 && side * side * kBudgetBytesPerPixel > memoryLimit)
         --side;
     return static_cast<std::int32_t>(std::min<std::uint64_t>(side, PYRAMID_MAX_SIDE));
