@@ -9,7 +9,7 @@
 // that shows it, timed on its own. Needs a display: scripts/bench runs it under Xvfb.
 //
 //   load_bench PHOTO [ROUNDS [SMALL]]    with SMALL: also what is held after PHOTO, then SMALL
-//   load_bench --make SOURCE OUT SIDE    writes a SIDE x SIDE JPEG tiled from SOURCE's mirror images
+//   load_bench --make SOURCE OUT W H     writes a W x H JPEG tiled from SOURCE's mirror images
 #include "load_steps.h"
 #include "memory_policy.h"
 #include "viewer.h"
@@ -330,16 +330,16 @@ int HeldInFreshProcess(const wxString &first, const wxString &last)
 }
 
 // A large photo-like JPEG from a smaller one, too large for ImageMagick's default resource policy.
-int MakeLarge(const char *source, const char *out, int side)
+int MakeLarge(const char *source, const char *out, int width, int height)
 {
     wxImage tile;
-    if (!tile.LoadFile(source, wxBITMAP_TYPE_ANY, -1) || side < 1)
+    if (!tile.LoadFile(source, wxBITMAP_TYPE_ANY, -1) || width < 1 || height < 1)
         return 1;
     const wxImage tiles[2][2] = {{tile, tile.Mirror(true)},
                                  {tile.Mirror(false), tile.Mirror(true).Mirror(false)}};
-    wxImage large(side, side, false);
-    for (int y = 0, row = 0; y < side; y += tile.GetHeight(), ++row)
-        for (int x = 0, col = 0; x < side; x += tile.GetWidth(), ++col)
+    wxImage large(width, height, false);
+    for (int y = 0, row = 0; y < height; y += tile.GetHeight(), ++row)
+        for (int x = 0, col = 0; x < width; x += tile.GetWidth(), ++col)
             large.Paste(tiles[row % 2][col % 2], x, y);
     large.SetOption(wxIMAGE_OPTION_QUALITY, 92);
     return large.SaveFile(out, wxBITMAP_TYPE_JPEG) ? 0 : 1;
@@ -347,7 +347,7 @@ int MakeLarge(const char *source, const char *out, int side)
 
 int Usage(const char *self)
 {
-    std::fprintf(stderr, "usage: %s PHOTO [ROUNDS [SMALL]]\n       %s --make SOURCE OUT SIDE\n", self, self);
+    std::fprintf(stderr, "usage: %s PHOTO [ROUNDS [SMALL]]\n       %s --make SOURCE OUT W H\n", self, self);
     return 2;
 }
 } // namespace
@@ -369,7 +369,8 @@ int main(int argc, char **argv)
 
     const std::string mode = argv[1];
     if (mode == "--make")
-        return argc == 5 ? MakeLarge(argv[2], argv[3], std::atoi(argv[4])) : Usage(argv[0]);
+        return argc == 6 ? MakeLarge(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]))
+                         : Usage(argv[0]);
     if ((mode == "--first-decode" || mode == "--first-load") && argc == 3)
         return FirstInFreshProcess(argv[1], wxString::FromUTF8(argv[2]));
     if (mode == "--held" && (argc == 3 || argc == 4))
