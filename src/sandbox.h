@@ -11,12 +11,19 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 // Address space a decode may use beyond what the process maps once it is set up: the largest
 // picture's RGB and alpha planes plus a handler's row buffers (8 bytes a pixel for 16-bit RGBA PNG).
 constexpr rlim_t kDecodeAddressSpace = rlim_t{3} << 30;
 
 // Total CPU seconds the process may use from the moment it is confined.
 constexpr rlim_t kCpuLimitSeconds = 90;
+
+// Built with TARNEL_SANDBOX_REPORT, a refused call does not kill the process at once: it names the
+// call on standard error ("the sandbox refused system call 41 (socket)") and exits with this
+// status, 128 + SIGSYS as a shell shows a death by that signal.
+constexpr int kRefusedCallExitStatus = 128 + SIGSYS;
 
 // False if any limit or the filter could not be applied: the caller must then decode nothing.
 bool ConfineDecoder();

@@ -248,8 +248,14 @@ TEST_P(ForbiddenCall, ConfinedHelperNotKilled)
         GTEST_SKIP() << "the sanitizer build lets this call through for AddressSanitizer's runtime";
 #endif
     const int status = RunConfined(GetParam().call);
+#if defined(TARNEL_SANDBOX_REPORT)
+    // Built to report, the sandbox names the refused call and exits instead of being killed.
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kRefusedCallExitStatus);
+#else
     ASSERT_TRUE(WIFSIGNALED(status)) << "the call ran, exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGSYS);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ForbiddenCall, testing::ValuesIn(kForbidden),
