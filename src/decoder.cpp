@@ -7,10 +7,12 @@
 // start programs or reach the network, and its address space and CPU time are bounded, so that a
 // handler crashing or running away on a crafted file costs only this process.
 #include "decode_protocol.h"
+#include "heif_reader.h"
 #include "memory_policy.h"
 #include "picture_header.h"
 #include "pnm.h"
 #include "sandbox.h"
+#include "webp_reader.h"
 
 #include <wx/image.h>
 #include <wx/init.h>
@@ -95,26 +97,20 @@ public:
         m_log.messages.clear();
         wxImage image;
         const long long start = NowMicros();
-        if (IsPnmFile(fd))
-        {
-            std::vector<unsigned char> bytes;
-            PnmHeader pnm;
-            wxString error;
-            const PnmResult read = ReadWholeFile(fd, bytes, error)
-                                       ? ReadPnm(bytes.data(), bytes.size(), maxSide, pnm, image, error)
-                                       : PnmResult::kFailed;
-            close(fd);
-            if (read == PnmResult::kTooLarge)
-                return TooLarge(r, pnm.width, pnm.height);
-            if (read == PnmResult::kFailed)
-                wxLogError("%s", error);
-        }
+        std::vector<unsigned char> file;
+        wxString error;
+        ReadResult read = ReadResult::kFailed;
+        if (ReadWholeFile(fd, file, error))
+            read = Read(fd, file, maxSide, w, h, image, error);
         else
+            close(fd);
+        if (read == ReadResult::kTooLarge)
         {
-            wxFileInputStream stream(fd); // owns fd from here on
-            if (stream.IsOk())
-                image.LoadFile(stream, wxBITMAP_TYPE_ANY, -1);
+            r.messages.swap(m_log.messages);
+            return TooLarge(r, w, h);
         }
+        if (read == ReadResult::kFailed && !error.empty())
+            wxLogError("%s", error);
         r.decodeMicros = static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
         r.messages.swap(m_log.messages);
         if (!image.IsOk())
@@ -140,6 +136,33 @@ public:
     }
 
 private:
+    // The helper's own readers take the formats that the toolkit reads wrong or not at all, from the
+    // file's bytes; the toolkit's handlers read the rest from the file itself, as their detection
+    // of formats is made for file streams. Either way fd is closed.
+    static ReadResult Read(int fd, const std::vector<unsigned char> &file, std::int32_t maxSide,
+                           std::int64_t &w, std::int64_t &h, wxImage &image, wxString &error)
+    {
+        const unsigned char *data = file.data();
+        const std::size_t size = file.size();
+        const bool pnm = IsPnm(data, size), webp = IsWebp(data, size), heif = IsHeif(data, size);
+        if (!pnm && !webp && !heif)
+        {
+            wxFileInputStream stream(fd); // owns fd from here on
+            return stream.IsOk() && image.LoadFile(stream, wxBITMAP_TYPE_ANY, -1) ? ReadResult::kDecoded
+                                                                                  : ReadResult::kFailed;
+        }
+        close(fd);
+        if (webp)
+            return ReadWebp(data, size, maxSide, w, h, image, error);
+        if (heif)
+            return ReadHeif(data, size, maxSide, w, h, image, error);
+        PnmHeader header;
+        const ReadResult read = ReadPnm(data, size, maxSide, header, image, error);
+        w = header.width;
+        h = header.height;
+        return read;
+    }
+
     static Reply &TooLarge(Reply &r, std::int64_t w, std::int64_t h)
     {
         r.status = kTooLarge;
@@ -166,6 +189,7 @@ int main(int argc, char **argv)
     if (!init)
         return 1;
     wxInitAllImageHandlers();
+    PrepareHeif();
     auto *log = new LoaderLog;
     delete wxLog::SetActiveTarget(log);
     wxLog::SetLogLevel(wxLOG_Info);

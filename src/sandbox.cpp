@@ -3,11 +3,15 @@
 #include "decode_protocol.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -132,9 +136,25 @@ constexpr std::uint32_t kRefuse = SCMP_ACT_TRAP;
 constexpr std::uint32_t kRefuse = SCMP_ACT_KILL_PROCESS;
 #endif
 
-// What decoding needs once the toolkit is up: reading the file it was given, memory, talking on
-// its socket, growing the pixel file, complaining on standard error. No open, no exec, no new
-// sockets or processes, nothing executable. Every call not listed is refused.
+// The flags with which the C library's pthread_create calls clone: a thread of this process, sharing
+// its memory, descriptors and signal handlers. Any other set, a new process among them, is refused.
+constexpr std::uint64_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND |
+                                       CLONE_THREAD | CLONE_SETTLS | CLONE_PARENT_SETTID |
+                                       CLONE_CHILD_CLEARTID;
+
+// The C library sets itself up for threads once, when the first one starts, installing signal
+// handlers that the filter would refuse: one thread started and ended beforehand does that first.
+bool SetUpThreads()
+{
+    pthread_t thread;
+    return pthread_create(
+               &thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr) == 0 &&
+           pthread_join(thread, nullptr) == 0;
+}
+
+// What decoding needs once the toolkit is up: reading the file it was given, memory, threads,
+// talking on its socket, growing the pixel file, complaining on standard error. No open, no exec,
+// no new sockets or processes, nothing executable. Every call not listed is refused.
 bool InstallSyscallFilter()
 {
     const Rule policy[] = {
@@ -189,6 +209,16 @@ bool InstallSyscallFilter()
         If(SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)),
         If(SCMP_SYS(sendto), SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)),
         If(SCMP_SYS(ftruncate), SCMP_A0(SCMP_CMP_EQ, kPixelFd)),
+        // The HEIF decoders start threads of their own, libde265 always one. clone3 passes its
+        // flags in memory, where the filter cannot see them: it is answered as unknown, and the C
+        // library falls back to clone, whose flags the filter does see.
+        If(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_EQ, kThreadFlags)),
+        {SCMP_SYS(clone3), SCMP_ACT_ERRNO(ENOSYS)},
+        {SCMP_SYS(set_robust_list)},
+        {SCMP_SYS(rseq)},
+        // dav1d starts as many threads as the process may use processors, and names them.
+        {SCMP_SYS(sched_getaffinity)},
+        If(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)),
     };
     scmp_filter_ctx ctx = seccomp_init(kRefuse);
     if (ctx == nullptr)
@@ -215,5 +245,5 @@ bool ConfineDecoder()
     if (!ReportRefusedCalls())
         return false;
 #endif
-    return SetLimits() && InstallSyscallFilter();
+    return SetUpThreads() && SetLimits() && InstallSyscallFilter();
 }

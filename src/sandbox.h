@@ -2,9 +2,10 @@
 //
 // The helper calls ConfineDecoder once, after the toolkit is up and the shared pixel file is
 // mapped, and before it reads its first request. From then on the process cannot open a file by
-// name, start a program, process or thread, create or connect a socket, trace another process,
+// name, start a program or another process, create or connect a socket, trace another process,
 // make memory executable, write anywhere but its standard output and error, or grow any file but
-// the pixel file; a call outside what decoding needs kills the process (SIGSYS). Its address space
+// the pixel file; a call outside what decoding needs kills the process (SIGSYS). It may start
+// threads of its own, as the HEIF decoders do, which share all of this. Its address space
 // (beyond what it has mapped), its CPU time and the size of the files it writes are bounded, and it
 // leaves no core dump. Nothing of this can be undone.
 #pragma once
