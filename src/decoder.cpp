@@ -9,6 +9,7 @@
 #include "decode_protocol.h"
 #include "heif_reader.h"
 #include "memory_policy.h"
+#include "orientation.h"
 #include "picture_header.h"
 #include "pnm.h"
 #include "sandbox.h"
@@ -88,6 +89,8 @@ public:
     {
         Reply r;
         std::int64_t w = 0, h = 0;
+        // The size as stored serves although the picture may yet be turned: a turn changes neither
+        // its area nor its shorter side, which are all that the budget looks at.
         if (PeekSize(fd, w, h) && OverBudget(w, h, maxSide))
         {
             close(fd);
@@ -111,6 +114,14 @@ public:
         }
         if (read == ReadResult::kFailed && !error.empty())
             wxLogError("%s", error);
+        if (image.IsOk())
+        {
+            const int orientation = PendingOrientation(file.data(), file.size());
+            std::vector<unsigned char>().swap(file);
+            image = Orient(image, orientation);
+            if (!image.IsOk())
+                wxLogError("Not enough memory to turn the picture upright.");
+        }
         r.decodeMicros = static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
         r.messages.swap(m_log.messages);
         if (!image.IsOk())
