@@ -16,7 +16,8 @@ need_packages() {
 
 BUILD_PACKAGES=(build-essential cmake pkg-config libwxgtk3.2-dev libseccomp-dev libwebp-dev libheif-dev libexif-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool x11-apps x11-utils python3-gi gir1.2-gtk-3.0
-               imagemagick fonts-dejavu-core desktop-file-utils appstream dpkg-dev file libglib2.0-dev)
+               imagemagick fonts-dejavu-core desktop-file-utils appstream dpkg-dev file libglib2.0-dev
+               libheif-examples)
 BENCH_PACKAGES=(libbenchmark-dev libopencv-dev)
 # scripts/coverage's report of what the tests run.
 COVERAGE_PACKAGES=(gcovr)
