@@ -8,6 +8,7 @@
 // handler crashing or running away on a crafted file costs only this process.
 #include "decode_protocol.h"
 #include "heif_reader.h"
+#include "jxl_reader.h"
 #include "memory_policy.h"
 #include "orientation.h"
 #include "picture_header.h"
@@ -155,8 +156,9 @@ private:
     {
         const unsigned char *data = file.data();
         const std::size_t size = file.size();
-        const bool pnm = IsPnm(data, size), webp = IsWebp(data, size), heif = IsHeif(data, size);
-        if (!pnm && !webp && !heif)
+        const bool pnm = IsPnm(data, size), webp = IsWebp(data, size), heif = IsHeif(data, size),
+                   jxl = IsJxl(data, size);
+        if (!pnm && !webp && !heif && !jxl)
         {
             wxFileInputStream stream(fd); // owns fd from here on
             return stream.IsOk() && image.LoadFile(stream, wxBITMAP_TYPE_ANY, -1) ? ReadResult::kDecoded
@@ -167,6 +169,8 @@ private:
             return ReadWebp(data, size, maxSide, w, h, image, error);
         if (heif)
             return ReadHeif(data, size, maxSide, w, h, image, error);
+        if (jxl)
+            return ReadJxl(data, size, maxSide, w, h, image, error);
         PnmHeader header;
         const ReadResult read = ReadPnm(data, size, maxSide, header, image, error);
         w = header.width;

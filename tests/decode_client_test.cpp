@@ -5,6 +5,10 @@
 #include "file_bytes.h"
 
 #include <gtest/gtest.h>
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
 #include <libheif/heif.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -437,6 +441,91 @@ wxImage ViaHeifEnc(const std::string &path, Shape s, const std::string &args, bo
     return HeifDecodedHere(path);
 }
 
+// A JPEG XL codestream of img made here by libjxl's encoder, lossless or not, with alpha if given,
+// its header giving the picture the orientation asked for.
+std::string EncodeJxl(const wxImage &img, bool lossless, const std::vector<unsigned char> &alpha = {},
+                      int orientation = 1)
+{
+    const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<std::uint32_t>(img.GetWidth());
+    info.ysize = static_cast<std::uint32_t>(img.GetHeight());
+    info.bits_per_sample = 8;
+    info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+    info.orientation = static_cast<JxlOrientation>(orientation);
+    if (!alpha.empty())
+    {
+        info.alpha_bits = 8;
+        info.num_extra_channels = 1;
+    }
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS ||
+        JxlEncoderSetColorEncoding(encoder.get(), &colour) != JXL_ENC_SUCCESS)
+        return {};
+    JxlEncoderFrameSettings *settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (lossless)
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    const std::size_t rgbBytes =
+        static_cast<std::size_t>(img.GetWidth()) * static_cast<std::size_t>(img.GetHeight()) * 3;
+    const std::vector<unsigned char> pixels =
+        alpha.empty() ? std::vector<unsigned char>(img.GetData(), img.GetData() + rgbBytes)
+                      : Rgba(img, alpha);
+    const JxlPixelFormat format{alpha.empty() ? 3u : 4u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) != JXL_ENC_SUCCESS)
+        return {};
+    JxlEncoderCloseInput(encoder.get());
+    std::string out(256, '\0');
+    std::size_t used = 0;
+    for (;;)
+    {
+        auto *next = reinterpret_cast<std::uint8_t *>(&out[used]);
+        std::size_t room = out.size() - used;
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &room);
+        used = out.size() - room;
+        if (status == JXL_ENC_SUCCESS)
+            return out.substr(0, used);
+        if (status != JXL_ENC_NEED_MORE_OUTPUT)
+            return {};
+        out.resize(out.size() * 2);
+    }
+}
+
+// What libjxl makes of a lossy file in this process: the reference the helper must match.
+wxImage JxlDecodedHere(const std::string &bytes)
+{
+    const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+    JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE);
+    JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+    JxlDecoderCloseInput(decoder.get());
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    wxImage img;
+    for (;;)
+    {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        JxlBasicInfo info;
+        std::size_t size = 0;
+        if (status == JXL_DEC_BASIC_INFO && JxlDecoderGetBasicInfo(decoder.get(), &info) == JXL_DEC_SUCCESS)
+            img.Create(static_cast<int>(info.xsize), static_cast<int>(info.ysize), false);
+        else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER &&
+                 JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) == JXL_DEC_SUCCESS)
+            JxlDecoderSetImageOutBuffer(decoder.get(), &format, img.GetData(), size);
+        else if (status == JXL_DEC_FULL_IMAGE)
+            return img;
+        else
+            return wxImage();
+    }
+}
+
+wxImage JxlFile(const std::string &path, const std::string &bytes, bool lossless, const wxImage &img)
+{
+    if (bytes.empty())
+        return wxImage();
+    WriteFile(path, bytes);
+    return lossless ? img : JxlDecodedHere(bytes);
+}
+
 const Format kFormats[] = {
     {"png_rgb8",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNG); },
@@ -584,6 +673,24 @@ const Format kFormats[] = {
     {"heic_10bit", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "", false, 10); }, 1 << 20},
     {"avif", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "-A"); }, 1 << 20},
     {"avif_alpha", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "-A", true); }, 1 << 20},
+    {"jxl_lossless",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return JxlFile(p, EncodeJxl(img, true), true, img);
+     },
+     1 << 20},
+    {"jxl_lossless_alpha",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return JxlFile(p, EncodeJxl(img, true, Translucent(s.w, s.h)), true, img);
+     },
+     1 << 20},
+    {"jxl_lossy",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return JxlFile(p, EncodeJxl(img, false), false, img);
+     },
+     1 << 20},
 };
 
 const Shape kShapes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 500}, {99, 150}};
@@ -916,6 +1023,13 @@ const Container kContainers[] = {
          WriteFile(p, WithWebpExif(webp, OrientationBlock(static_cast<std::uint32_t>(o), false), 6, 4));
          return Upright(Pattern(6, 4, 1), o);
      }},
+    // libjxl turns the picture as the codestream's header says; nothing is applied on top.
+    {"jxl_header",
+     [](const std::string &p, int o) {
+         const std::string jxl = EncodeJxl(Pattern(6, 4, 1), true, {}, o);
+         WriteFile(p, jxl);
+         return jxl.empty() ? wxImage() : Upright(Pattern(6, 4, 1), o);
+     }},
     {"tiff_tag",
      [](const std::string &p, int o) {
          static const char *const kNames[] = {"",           "TopLeft", "TopRight", "BottomRight",
@@ -1062,8 +1176,8 @@ TEST(HeifOrientation, HeifTurnedByItsExifBlock)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hostile WebP, HEIF and AVIF files: each is refused with a reason or shown, and the helper that
-// read it goes on to read the next
+// Hostile WebP, HEIF, AVIF and JPEG XL files: each is refused with a reason or shown, and the
+// helper that read it goes on to read the next
 
 std::string HeifMade(const std::string &name, const std::string &args)
 {
@@ -1154,6 +1268,16 @@ const Hostile kHostile[] = {
      [] {
          const std::string a = HeifMade("cut.avif", "-A");
          return a.substr(0, a.size() - 20);
+     },
+     nullptr},
+    // A bare codestream's size header: 20000 x 20000, then default metadata.
+    {"jxl_claims_20000_square",
+     [] { return std::string("\xFF\x0A\xFC\x70\x22\x01", 6) + std::string(16, '\0'); }, "too large"},
+    {"jxl_signature_only", [] { return std::string("\xFF\x0A", 2); }, nullptr},
+    {"jxl_cut_in_picture",
+     [] {
+         const std::string j = EncodeJxl(Pattern(40, 30, 0), true);
+         return j.substr(0, j.size() / 2);
      },
      nullptr},
     {"heif_file_type_box_only", [] { return Be32(24) + "ftypheic" + Be32(0) + "mif1heic"; }, nullptr},
