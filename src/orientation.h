@@ -33,8 +33,8 @@ int ExifOrientation(const unsigned char *tiff, std::size_t size);
 
 // The turn that the helper still has to give a picture that it decoded from these bytes: the
 // orientation of JPEG, PNG and WebP files' EXIF blocks; for TIFF files, what the toolkit's reader
-// leaves undone of the first directory's Orientation; 1 for every other format, HEIF among them, as
-// its reader applies the file's transformations itself.
+// leaves undone of the first directory's Orientation; 1 for every other format, HEIF and JPEG XL
+// among them, as their readers apply the file's own transformations.
 int PendingOrientation(const unsigned char *data, std::size_t size);
 
 // The stored RGB picture turned and mirrored as orientation says; alpha is dropped. An orientation
