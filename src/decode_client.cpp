@@ -231,8 +231,8 @@ bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason
 
 namespace
 {
-const char *const kReadableFormats = "PNG, JPEG, TIFF, GIF, BMP, PCX, TGA, XPM, ICO, CUR, ANI and the "
-                                     "Netpbm formats (PBM, PGM, PPM)";
+const char *const kReadableFormats = "JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, TIFF, GIF, BMP, PCX, TGA, XPM, "
+                                     "ICO, CUR, ANI and the Netpbm formats (PBM, PGM, PPM)";
 
 wxString Megapixels(long long pixels)
 {

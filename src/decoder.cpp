@@ -7,11 +7,15 @@
 // start programs or reach the network, and its address space and CPU time are bounded, so that a
 // handler crashing or running away on a crafted file costs only this process.
 #include "decode_protocol.h"
+#include "heif_reader.h"
 #include "jpeg_reader.h"
+#include "jxl_reader.h"
 #include "memory_policy.h"
+#include "orientation.h"
 #include "picture_header.h"
 #include "pnm.h"
 #include "sandbox.h"
+#include "webp_reader.h"
 
 #include <wx/image.h>
 #include <wx/init.h>
@@ -29,6 +33,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The toolkit's XPM decoder copies between overlapping strings with strncpy; with the string checks
@@ -94,50 +99,50 @@ public:
 
     Reply Decode(int fd, std::int32_t maxSide)
     {
+        m_log.messages.clear();
         unsigned char head[3] = {};
         if (pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && IsJpeg(head, sizeof head))
             return DecodeJpeg(fd, maxSide);
 
         Reply r;
         std::int64_t w = 0, h = 0;
+        // The size as stored serves although the picture may yet be turned: a turn changes neither
+        // its area nor its shorter side, which are all that the budget looks at.
         if (PeekSize(fd, w, h) && OverBudget(w, h, maxSide))
         {
             close(fd);
             return TooLarge(r, w, h);
         }
 
-        m_log.messages.clear();
         wxImage image;
         const long long start = NowMicros();
-        if (IsPnmFile(fd))
-        {
-            std::vector<unsigned char> bytes;
-            PnmHeader pnm;
-            wxString error;
-            const PnmResult read = ReadWholeFile(fd, bytes, error)
-                                       ? ReadPnm(bytes.data(), bytes.size(), maxSide, pnm, image, error)
-                                       : PnmResult::kFailed;
-            close(fd);
-            if (read == PnmResult::kTooLarge)
-                return TooLarge(r, pnm.width, pnm.height);
-            if (read == PnmResult::kFailed)
-                wxLogError("%s", error);
-        }
+        std::vector<unsigned char> file;
+        wxString error;
+        ReadResult read = ReadResult::kFailed;
+        bool unknownFormat = false;
+        if (ReadWholeFile(fd, file, error))
+            read = Read(fd, file, maxSide, w, h, image, error, unknownFormat);
         else
+            close(fd);
+        if (read == ReadResult::kTooLarge)
         {
-            wxFileInputStream stream(fd); // owns fd from here on
-            // The handler is picked here rather than by LoadFile, which would add "Unknown image
-            // data format." to a handler's own reasons for refusing a file it recognised.
-            const wxImageHandler *handler = stream.IsOk() ? HandlerFor(stream) : nullptr;
-            if (handler == nullptr)
-            {
-                r.status = kUnknownFormat;
-                return r;
-            }
-            // Some handlers refuse a damaged file without a word.
-            if (!image.LoadFile(stream, handler->GetType(), -1) && m_log.messages.empty())
-                wxLogError("The %s could not be read: it is damaged or of a kind the reader does not know.",
-                           handler->GetName());
+            r.messages.swap(m_log.messages);
+            return TooLarge(r, w, h);
+        }
+        if (unknownFormat)
+        {
+            r.status = kUnknownFormat;
+            return r;
+        }
+        if (read == ReadResult::kFailed && !error.empty())
+            wxLogError("%s", error);
+        if (image.IsOk())
+        {
+            const int orientation = PendingOrientation(file.data(), file.size());
+            std::vector<unsigned char>().swap(file);
+            image = Orient(image, orientation);
+            if (!image.IsOk())
+                wxLogError("Not enough memory to turn the picture upright.");
         }
         r.decodeMicros = static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
         r.messages.swap(m_log.messages);
@@ -157,8 +162,9 @@ public:
     }
 
 private:
-    // Only the centred square is decoded, straight into the pixel file, so the budget is the
-    // square's, except for a progressive picture, whose coefficients libjpeg holds whole.
+    // Only the centred square of the picture as shown is decoded, straight into the pixel file (by
+    // way of a turn where the file asks for one), so the budget is the square's, except for a
+    // progressive picture, whose coefficients libjpeg holds whole.
     Reply DecodeJpeg(int fd, std::int32_t maxSide)
     {
         Reply r;
@@ -184,22 +190,74 @@ private:
                            : SquareOverBudget(info.width, info.height, maxSide))
             return TooLarge(r, info.width, info.height);
 
+        const int orientation = PendingOrientation(bytes.data(), bytes.size());
         const std::int32_t side = std::min(info.width, info.height);
         if (!GrowPixelFile(static_cast<off_t>(side) * side * 3, r))
             return r;
-        const JpegRegion square{(info.width - side) / 2, (info.height - side) / 2, side, side};
+        const JpegRegion square = StoredSquare(orientation, info.width, info.height, side);
         std::vector<std::string> warnings;
-        const bool decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, m_pixels, warnings, error);
+        bool decoded = false;
+        if (orientation < 2 || orientation > 8)
+            decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, m_pixels, warnings, error);
+        else
+        {
+            wxImage stored;
+            if (!stored.Create(side, side, false))
+                return Failed(r, "Not enough memory to turn the picture upright.");
+            decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, stored.GetData(), warnings, error);
+            const wxImage upright = decoded ? Orient(stored, orientation) : wxImage();
+            if (decoded && !upright.IsOk())
+                return Failed(r, "Not enough memory to turn the picture upright.");
+            if (decoded)
+                std::memcpy(m_pixels, upright.GetData(),
+                            static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 3);
+        }
         r.decodeMicros = static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
         for (std::string &warning : warnings)
             r.messages.push_back({kWarning, std::move(warning)});
         if (!decoded)
             return Failed(r, error);
+        const bool sidesSwap = orientation >= 5 && orientation <= 8;
         r.status = kDecoded;
-        r.width = info.width;
-        r.height = info.height;
+        r.width = sidesSwap ? info.height : info.width;
+        r.height = sidesSwap ? info.width : info.height;
         r.squareOnly = true;
         return r;
+    }
+
+    // The square of the stored picture that the orientation turns into the centred square of the
+    // picture as shown: that square's corners taken back through the turn (see Orient).
+    static JpegRegion StoredSquare(int orientation, std::int32_t width, std::int32_t height,
+                                   std::int32_t side)
+    {
+        const bool sidesSwap = orientation >= 5 && orientation <= 8;
+        const std::int32_t x0 = ((sidesSwap ? height : width) - side) / 2;
+        const std::int32_t y0 = ((sidesSwap ? width : height) - side) / 2;
+        // Where the stored picture has the pixel shown at (x, y).
+        const auto stored = [&](std::int32_t x, std::int32_t y) -> std::pair<std::int32_t, std::int32_t> {
+            switch (orientation)
+            {
+                case 2:
+                    return {width - 1 - x, y};
+                case 3:
+                    return {width - 1 - x, height - 1 - y};
+                case 4:
+                    return {x, height - 1 - y};
+                case 5:
+                    return {y, x};
+                case 6:
+                    return {y, height - 1 - x};
+                case 7:
+                    return {width - 1 - y, height - 1 - x};
+                case 8:
+                    return {width - 1 - y, x};
+                default:
+                    return {x, y};
+            }
+        };
+        const auto first = stored(x0, y0);
+        const auto last = stored(x0 + side - 1, y0 + side - 1);
+        return {std::min(first.first, last.first), std::min(first.second, last.second), side, side};
     }
 
     bool GrowPixelFile(off_t bytes, Reply &r)
@@ -233,6 +291,49 @@ private:
         return nullptr;
     }
 
+    // The helper's own readers take the formats that the toolkit reads wrong or not at all, from the
+    // file's bytes; the toolkit's handlers read the rest from the file itself, as their detection
+    // of formats is made for file streams. Either way fd is closed.
+    // unknownFormat: set when no reader, the toolkit's handlers included, takes the file.
+    ReadResult Read(int fd, const std::vector<unsigned char> &file, std::int32_t maxSide, std::int64_t &w,
+                    std::int64_t &h, wxImage &image, wxString &error, bool &unknownFormat)
+    {
+        const unsigned char *data = file.data();
+        const std::size_t size = file.size();
+        const bool pnm = IsPnm(data, size), webp = IsWebp(data, size), heif = IsHeif(data, size),
+                   jxl = IsJxl(data, size);
+        if (!pnm && !webp && !heif && !jxl)
+        {
+            wxFileInputStream stream(fd); // owns fd from here on
+            // The handler is picked here rather than by LoadFile, which would add "Unknown image
+            // data format." to a handler's own reasons for refusing a file it recognised.
+            const wxImageHandler *handler = stream.IsOk() ? HandlerFor(stream) : nullptr;
+            unknownFormat = handler == nullptr;
+            if (unknownFormat)
+                return ReadResult::kFailed;
+            if (image.LoadFile(stream, handler->GetType(), -1))
+                return ReadResult::kDecoded;
+            // Some handlers refuse a damaged file without a word.
+            if (m_log.messages.empty())
+                error = wxString::Format(
+                    "The %s could not be read: it is damaged or of a kind the reader does not know.",
+                    handler->GetName());
+            return ReadResult::kFailed;
+        }
+        close(fd);
+        if (webp)
+            return ReadWebp(data, size, maxSide, w, h, image, error);
+        if (heif)
+            return ReadHeif(data, size, maxSide, w, h, image, error);
+        if (jxl)
+            return ReadJxl(data, size, maxSide, w, h, image, error);
+        PnmHeader header;
+        const ReadResult read = ReadPnm(data, size, maxSide, header, image, error);
+        w = header.width;
+        h = header.height;
+        return read;
+    }
+
     static Reply &TooLarge(Reply &r, std::int64_t w, std::int64_t h)
     {
         r.status = kTooLarge;
@@ -259,6 +360,7 @@ int main(int argc, char **argv)
     if (!init)
         return 1;
     wxInitAllImageHandlers();
+    PrepareHeif();
     LoaderLog log;
     delete wxLog::SetActiveTarget(&log);
     wxLog::SetLogLevel(wxLOG_Info);

@@ -141,6 +141,32 @@ bool PeekTiff(int fd, const unsigned char *head, std::int64_t &w, std::int64_t &
     return w >= 0 && h >= 0;
 }
 
+// The first chunk states the size: an extended file's canvas, else the lossy or lossless frame's.
+bool PeekWebp(const unsigned char *head, std::int64_t &w, std::int64_t &h)
+{
+    const unsigned char *chunk = head + 12, *data = head + 20;
+    if (std::memcmp(chunk, "VP8X", 4) == 0)
+    {
+        w = 1 + std::int64_t{Le16(data + 4) | std::uint32_t{data[6]} << 16};
+        h = 1 + std::int64_t{Le16(data + 7) | std::uint32_t{data[9]} << 16};
+        return true;
+    }
+    if (std::memcmp(chunk, "VP8L", 4) == 0 && data[0] == 0x2F)
+    {
+        const std::uint32_t bits = Le32(data + 1);
+        w = 1 + std::int64_t{bits & 0x3FFF};
+        h = 1 + std::int64_t{(bits >> 14) & 0x3FFF};
+        return true;
+    }
+    if (std::memcmp(chunk, "VP8 ", 4) == 0 && std::memcmp(data + 3, "\x9d\x01\x2a", 3) == 0)
+    {
+        w = Le16(data + 6) & 0x3FFF;
+        h = Le16(data + 8) & 0x3FFF;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // A few bytes claiming a huge picture are refused at once instead of being decoded into gigabytes
@@ -184,6 +210,8 @@ bool PeekSize(int fd, std::int64_t &w, std::int64_t &h)
     }
     if ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))
         return PeekTiff(fd, head, w, h);
+    if (n >= 30 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+        return PeekWebp(head, w, h);
     if (IsPnm(head, n))
     {
         // The helper's own reader's header parser, so that the size refused here is the one it

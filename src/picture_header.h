@@ -7,6 +7,7 @@
 #include <cstdint>
 
 // The size that the formats with a plain header claim in their first bytes (PNG, GIF, JPEG, BMP,
-// PCX, TIFF, PNM, TGA), read with pread so that the file's offset stays at 0. False when the
-// file is none of these or its header cannot be read; w and h may then hold anything.
+// PCX, TIFF, PNM, TGA, WebP), read with pread so that the file's offset stays at 0. False when the
+// file is none of these or its header cannot be read; w and h may then hold anything. A HEIF file
+// states its size deep in its boxes: its reader refuses a picture too large before decoding it.
 bool PeekSize(int fd, std::int64_t &w, std::int64_t &h);

@@ -3,14 +3,11 @@
 
 #include "decode_protocol.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <new>
 
 namespace
 {
@@ -109,49 +106,6 @@ wxString AboveMaxval(std::int64_t v, std::uint32_t maxval)
 bool IsPnm(const unsigned char *data, std::size_t size)
 {
     return size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6';
-}
-
-bool IsPnmFile(int fd)
-{
-    unsigned char magic[2];
-    return pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
-           IsPnm(magic, sizeof magic);
-}
-
-bool ReadWholeFile(int fd, std::vector<unsigned char> &bytes, wxString &error)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0)
-    {
-        error = "PNM: the file cannot be read.";
-        return false;
-    }
-    try
-    {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-    }
-    catch (const std::bad_alloc &)
-    {
-        error = "PNM: not enough memory to read the file.";
-        return false;
-    }
-    std::size_t got = 0;
-    while (got < bytes.size())
-    {
-        const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            error = "PNM: the file cannot be read.";
-            return false;
-        }
-        if (n == 0)
-            break; // cut short while being read: the rest is judged like any truncated file
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return true;
 }
 
 bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &header, wxString &error)
@@ -316,12 +270,12 @@ bool ReadPnmPixels(const unsigned char *data, std::size_t size, const PnmHeader 
     return true;
 }
 
-PnmResult ReadPnm(const unsigned char *data, std::size_t size, std::int32_t maxSide, PnmHeader &header,
-                  wxImage &out, wxString &error)
+ReadResult ReadPnm(const unsigned char *data, std::size_t size, std::int32_t maxSide, PnmHeader &header,
+                   wxImage &out, wxString &error)
 {
     if (!ReadPnmHeader(data, size, header, error))
-        return PnmResult::kFailed;
+        return ReadResult::kFailed;
     if (decodeproto::OverBudget(header.width, header.height, maxSide))
-        return PnmResult::kTooLarge;
-    return ReadPnmPixels(data, size, header, out, error) ? PnmResult::kDecoded : PnmResult::kFailed;
+        return ReadResult::kTooLarge;
+    return ReadPnmPixels(data, size, header, out, error) ? ReadResult::kDecoded : ReadResult::kFailed;
 }

@@ -7,6 +7,8 @@
 // memory and checks every length against them, so that it can also be fed anything by a fuzzer.
 #pragma once
 
+#include "picture_bytes.h"
+
 #include <wx/image.h>
 #include <wx/string.h>
 
@@ -26,12 +28,6 @@ struct PnmHeader
 // Whether the bytes start like a Netpbm picture: "P1" to "P6".
 bool IsPnm(const unsigned char *data, std::size_t size);
 
-// Whether the open file starts like a Netpbm picture; reads with pread, so the offset stays put.
-bool IsPnmFile(int fd);
-
-// All of the open file's bytes; false with a message when they cannot be read or held.
-bool ReadWholeFile(int fd, std::vector<unsigned char> &bytes, wxString &error);
-
 // Parses the header, so that the caller can refuse a claimed size before any pixel is allocated.
 bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &header, wxString &error);
 
@@ -40,13 +36,6 @@ bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &heade
 bool ReadPnmPixels(const unsigned char *data, std::size_t size, const PnmHeader &header, wxImage &out,
                    wxString &error);
 
-enum class PnmResult
-{
-    kDecoded,
-    kFailed,  // error says why
-    kTooLarge // header holds the size, which is over the budget of decodeproto::OverBudget
-};
-
 // Both steps as the helper runs them: the header, then the pixels of a picture within the budget.
-PnmResult ReadPnm(const unsigned char *data, std::size_t size, std::int32_t maxSide, PnmHeader &header,
-                  wxImage &out, wxString &error);
+ReadResult ReadPnm(const unsigned char *data, std::size_t size, std::int32_t maxSide, PnmHeader &header,
+                   wxImage &out, wxString &error);

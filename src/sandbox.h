@@ -2,14 +2,17 @@
 //
 // The helper calls ConfineDecoder once, after the toolkit is up and the shared pixel file is
 // mapped, and before it reads its first request. From then on the process cannot open a file by
-// name, start a program, process or thread, create or connect a socket, trace another process,
+// name, start a program or another process, create or connect a socket, trace another process,
 // make memory executable, write anywhere but its standard output and error, or grow any file but
-// the pixel file; a call outside what decoding needs kills the process (SIGSYS). Its address space
+// the pixel file; a call outside what decoding needs kills the process (SIGSYS). It may start
+// threads of its own, as the HEIF decoders do, which share all of this. Its address space
 // (beyond what it has mapped), its CPU time and the size of the files it writes are bounded, and it
 // leaves no core dump. Nothing of this can be undone.
 #pragma once
 
 #include <sys/resource.h>
+
+#include <csignal>
 
 // Address space a decode may use beyond what the process maps once it is set up: the largest
 // picture's RGB and alpha planes plus a handler's row buffers (8 bytes a pixel for 16-bit RGBA PNG).
@@ -17,6 +20,11 @@ constexpr rlim_t kDecodeAddressSpace = rlim_t{3} << 30;
 
 // Total CPU seconds the process may use from the moment it is confined.
 constexpr rlim_t kCpuLimitSeconds = 90;
+
+// Built with TARNEL_SANDBOX_REPORT, a refused call does not kill the process at once: it names the
+// call on standard error ("the sandbox refused system call 41 (socket)") and exits with this
+// status, 128 + SIGSYS as a shell shows a death by that signal.
+constexpr int kRefusedCallExitStatus = 128 + SIGSYS;
 
 // False if any limit or the filter could not be applied: the caller must then decode nothing.
 bool ConfineDecoder();

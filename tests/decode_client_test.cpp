@@ -5,6 +5,14 @@
 #include "file_bytes.h"
 
 #include <gtest/gtest.h>
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
+#include <libheif/heif.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 #include <wx/anidecod.h>
 #include <wx/image.h>
 #include <wx/imaggif.h>
@@ -287,6 +295,243 @@ wxImage Via16BitPng(const std::string &path, Shape s, const std::string &args)
     return TrustedLoad(png);
 }
 
+// A ramp of alpha that is nowhere fully transparent, where an encoder may change the colours.
+std::vector<unsigned char> Translucent(int w, int h)
+{
+    std::vector<unsigned char> alpha(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (std::size_t i = 0; i < alpha.size(); ++i)
+        alpha[i] = static_cast<unsigned char>(1 + (i * 37) % 255);
+    return alpha;
+}
+
+std::vector<unsigned char> Rgba(const wxImage &img, const std::vector<unsigned char> &alpha)
+{
+    std::vector<unsigned char> rgba;
+    for (std::size_t i = 0; i < alpha.size(); ++i)
+    {
+        rgba.insert(rgba.end(), img.GetData() + 3 * i, img.GetData() + 3 * i + 3);
+        rgba.push_back(alpha[i]);
+    }
+    return rgba;
+}
+
+// A WebP file of img made here by libwebp's encoder, lossless or at quality 90, with alpha if given.
+std::string EncodeWebp(const wxImage &img, bool lossless, const std::vector<unsigned char> &alpha = {})
+{
+    const int w = img.GetWidth(), h = img.GetHeight();
+    std::uint8_t *out = nullptr;
+    std::size_t size = 0;
+    if (alpha.empty())
+        size = lossless ? WebPEncodeLosslessRGB(img.GetData(), w, h, w * 3, &out)
+                        : WebPEncodeRGB(img.GetData(), w, h, w * 3, 90, &out);
+    else
+    {
+        const std::vector<unsigned char> rgba = Rgba(img, alpha);
+        size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out)
+                        : WebPEncodeRGBA(rgba.data(), w, h, w * 4, 90, &out);
+    }
+    std::string bytes(reinterpret_cast<const char *>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+// An animation of the given frames, each lossless and covering the whole canvas.
+std::string EncodeAnimatedWebp(const std::vector<wxImage> &frames)
+{
+    const int w = frames[0].GetWidth(), h = frames[0].GetHeight();
+    WebPAnimEncoderOptions options;
+    WebPConfig config;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config))
+        return {};
+    config.lossless = 1;
+    WebPAnimEncoder *encoder = WebPAnimEncoderNew(w, h, &options);
+    int timestamp = 0;
+    for (const wxImage &frame : frames)
+    {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.width = w;
+        picture.height = h;
+        picture.use_argb = 1;
+        WebPPictureImportRGB(&picture, frame.GetData(), w * 3);
+        WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    std::string bytes(reinterpret_cast<const char *>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return bytes;
+}
+
+// What libwebp makes of a lossy file in this process: the reference the helper must match.
+wxImage WebpDecodedHere(const std::string &bytes)
+{
+    int w = 0, h = 0;
+    std::uint8_t *rgb =
+        WebPDecodeRGB(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), &w, &h);
+    if (rgb == nullptr)
+        return wxImage();
+    wxImage img(w, h, false);
+    std::memcpy(img.GetData(), rgb, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    WebPFree(rgb);
+    return img;
+}
+
+wxImage WebpFile(const std::string &path, const std::string &bytes, bool lossless, const wxImage &img)
+{
+    if (bytes.empty())
+        return wxImage();
+    WriteFile(path, bytes);
+    return lossless ? img : WebpDecodedHere(bytes);
+}
+
+// What libheif makes of the file's primary picture in this process, as 8-bit RGB.
+wxImage HeifDecodedHere(const std::string &path)
+{
+    const std::string bytes = ReadFile(path);
+    heif_context *context = heif_context_alloc();
+    heif_image_handle *handle = nullptr;
+    heif_image *image = nullptr;
+    wxImage img;
+    if (heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+            heif_error_Ok)
+    {
+        const int w = heif_image_get_width(image, heif_channel_interleaved);
+        const int h = heif_image_get_height(image, heif_channel_interleaved);
+        int stride = 0;
+        const std::uint8_t *rows = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        img.Create(w, h, false);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(img.GetData() + static_cast<std::size_t>(y * w * 3),
+                        rows + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
+                        static_cast<std::size_t>(w) * 3);
+    }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return img;
+}
+
+// A HEIF file made by libheif's heif-enc from the pattern, with alpha if asked, at the given depth.
+wxImage ViaHeifEnc(const std::string &path, Shape s, const std::string &args, bool alpha = false,
+                   int bits = 8)
+{
+    wxImage img = Pattern(s.w, s.h, 0);
+    if (alpha)
+    {
+        const std::vector<unsigned char> a = Translucent(s.w, s.h);
+        img.SetAlpha();
+        std::memcpy(img.GetAlpha(), a.data(), a.size());
+    }
+    const std::string src = path + ".src.png", deep = path + ".16.png";
+    if (!Save(img, src, wxBITMAP_TYPE_PNG))
+        return wxImage();
+    std::string input = src;
+    if (bits > 8)
+    {
+        if (!Convert(src + " -depth 16 PNG" + std::string(alpha ? "64:" : "48:") + deep))
+            return wxImage();
+        input = deep + " -b " + std::to_string(bits);
+    }
+    if (std::system(("heif-enc -q 90 " + args + " -o " + path + " " + input + " >/dev/null 2>&1").c_str()) !=
+        0)
+        return wxImage();
+    return HeifDecodedHere(path);
+}
+
+// A JPEG XL codestream of img made here by libjxl's encoder, lossless or not, with alpha if given,
+// its header giving the picture the orientation asked for.
+std::string EncodeJxl(const wxImage &img, bool lossless, const std::vector<unsigned char> &alpha = {},
+                      int orientation = 1)
+{
+    const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<std::uint32_t>(img.GetWidth());
+    info.ysize = static_cast<std::uint32_t>(img.GetHeight());
+    info.bits_per_sample = 8;
+    info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+    info.orientation = static_cast<JxlOrientation>(orientation);
+    if (!alpha.empty())
+    {
+        info.alpha_bits = 8;
+        info.num_extra_channels = 1;
+    }
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS ||
+        JxlEncoderSetColorEncoding(encoder.get(), &colour) != JXL_ENC_SUCCESS)
+        return {};
+    JxlEncoderFrameSettings *settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (lossless)
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    const std::size_t rgbBytes =
+        static_cast<std::size_t>(img.GetWidth()) * static_cast<std::size_t>(img.GetHeight()) * 3;
+    const std::vector<unsigned char> pixels =
+        alpha.empty() ? std::vector<unsigned char>(img.GetData(), img.GetData() + rgbBytes)
+                      : Rgba(img, alpha);
+    const JxlPixelFormat format{alpha.empty() ? 3u : 4u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) != JXL_ENC_SUCCESS)
+        return {};
+    JxlEncoderCloseInput(encoder.get());
+    std::string out(256, '\0');
+    std::size_t used = 0;
+    for (;;)
+    {
+        auto *next = reinterpret_cast<std::uint8_t *>(&out[used]);
+        std::size_t room = out.size() - used;
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &room);
+        used = out.size() - room;
+        if (status == JXL_ENC_SUCCESS)
+            return out.substr(0, used);
+        if (status != JXL_ENC_NEED_MORE_OUTPUT)
+            return {};
+        out.resize(out.size() * 2);
+    }
+}
+
+// What libjxl makes of a lossy file in this process: the reference the helper must match.
+wxImage JxlDecodedHere(const std::string &bytes)
+{
+    const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+    JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE);
+    JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+    JxlDecoderCloseInput(decoder.get());
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    wxImage img;
+    for (;;)
+    {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        JxlBasicInfo info;
+        std::size_t size = 0;
+        if (status == JXL_DEC_BASIC_INFO && JxlDecoderGetBasicInfo(decoder.get(), &info) == JXL_DEC_SUCCESS)
+            img.Create(static_cast<int>(info.xsize), static_cast<int>(info.ysize), false);
+        else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER &&
+                 JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) == JXL_DEC_SUCCESS)
+            JxlDecoderSetImageOutBuffer(decoder.get(), &format, img.GetData(), size);
+        else if (status == JXL_DEC_FULL_IMAGE)
+            return img;
+        else
+            return wxImage();
+    }
+}
+
+wxImage JxlFile(const std::string &path, const std::string &bytes, bool lossless, const wxImage &img)
+{
+    if (bytes.empty())
+        return wxImage();
+    WriteFile(path, bytes);
+    return lossless ? img : JxlDecodedHere(bytes);
+}
+
 const Format kFormats[] = {
     {"png_rgb8",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNG); },
@@ -398,6 +643,60 @@ const Format kFormats[] = {
     {"bmp",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_BMP); },
      1 << 20},
+    // WebP is read by libwebp, HEIF and AVIF by libheif, inside the helper; alpha is dropped.
+    {"webp_lossless",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeWebp(img, true), true, img);
+     },
+     16383},
+    {"webp_lossless_alpha",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeWebp(img, true, Translucent(s.w, s.h)), true, img);
+     },
+     16383},
+    {"webp_lossy",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeWebp(img, false), false, img);
+     },
+     16383},
+    {"webp_lossy_alpha",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeWebp(img, false, Translucent(s.w, s.h)), false, img);
+     },
+     16383},
+    {"webp_animation_first_frame",
+     [](const std::string &p, Shape s) {
+         const wxImage first = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeAnimatedWebp({first, Pattern(s.w, s.h, 77)}), true, first);
+     },
+     16383},
+    {"heic", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, ""); }, 1 << 20},
+    {"heic_alpha", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "", true); }, 1 << 20},
+    {"heic_10bit", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "", false, 10); }, 1 << 20},
+    {"avif", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "-A"); }, 1 << 20},
+    {"avif_alpha", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "-A", true); }, 1 << 20},
+    {"jxl_lossless",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return JxlFile(p, EncodeJxl(img, true), true, img);
+     },
+     1 << 20},
+    {"jxl_lossless_alpha",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return JxlFile(p, EncodeJxl(img, true, Translucent(s.w, s.h)), true, img);
+     },
+     1 << 20},
+    {"jxl_lossy",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return JxlFile(p, EncodeJxl(img, false), false, img);
+     },
+     1 << 20},
 };
 
 const Shape kShapes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 500}, {99, 150}};
@@ -482,13 +781,11 @@ std::string Written(const std::string &name, const std::string &bytes)
 const BadFile kBadFiles[] = {
     // A file in no format Tarnel reads says so, and which formats it reads.
     {"empty", [] { return Written("empty.png", ""); },
-     "not a picture in a format that tarnel reads: png, jpeg"},
+     "not a picture in a format that tarnel reads: jpeg, png, webp, heic, avif"},
     {"text_named_png", [] { return Written("text.png", "This is not a picture.\n"); },
      "not a picture in a format that tarnel reads"},
     {"unsupported_pdf", [] { return Written("doc.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"); },
      "not a picture in a format that tarnel reads"},
-    {"unsupported_webp",
-     [] { return Written("pic.webp", "RIFF\x1a\0\0\0WEBPVP8 \x0e\0\0\0" + std::string(14, 'x')); }, nullptr},
     {"unsupported_svg", [] { return Written("pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"); },
      nullptr},
     {"missing", [] { return Path("no such file.png"); }, "cannot be opened"},
@@ -600,6 +897,431 @@ TEST_P(BadFiles, BadFileDecodedOrUnreported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFiles, ::testing::ValuesIn(kBadFiles), ParamName<BadFile>);
+
+// ---------------------------------------------------------------------------------------------
+// Orientation: the picture comes upright as its file says
+
+std::string Be16(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A TIFF-structured EXIF block whose first directory holds the given entries, in either byte order:
+// tag, type, count and the four bytes of value or offset, then no next directory.
+struct Entry
+{
+    std::uint32_t tag, type, count;
+    std::string value; // four bytes, in the block's byte order
+};
+
+std::string ExifBlock(const std::vector<Entry> &entries, bool little = true)
+{
+    auto u16 = [&](std::uint32_t v) { return little ? Le16(v) : Be16(v); };
+    auto u32 = [&](std::uint32_t v) { return little ? Le32(v) : Be32(v); };
+    std::string b = (little ? std::string("II*\0", 4) : std::string("MM\0*", 4)) + u32(8) +
+                    u16(static_cast<std::uint32_t>(entries.size()));
+    for (const Entry &e : entries)
+        b += u16(e.tag) + u16(e.type) + u32(e.count) + e.value;
+    return b + u32(0);
+}
+
+// The Orientation tag, 274, as one short held in its entry.
+std::string OrientationBlock(std::uint32_t orientation, bool little = true)
+{
+    const std::string value = little ? Le16(orientation) + Le16(0) : Be16(orientation) + Be16(0);
+    return ExifBlock({{274, 3, 1, value}}, little);
+}
+
+// The block as a JPEG's APP1 segment, right after the start of the picture.
+std::string WithJpegExif(const std::string &jpeg, const std::string &tiff)
+{
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    return jpeg.substr(0, 2) + "\xFF\xE1" + Be16(static_cast<std::uint32_t>(body.size() + 2)) + body +
+           jpeg.substr(2);
+}
+
+// The block as a PNG's eXIf chunk, after the header chunk.
+std::string WithPngExif(const std::string &png, const std::string &tiff)
+{
+    return png.substr(0, 33) + PngChunk("eXIf", tiff) + png.substr(33);
+}
+
+// A simple lossless WebP's frame put into the extended form, which carries the block in an EXIF
+// chunk and says so in its flags.
+std::string WithWebpExif(const std::string &webp, const std::string &tiff, int w, int h)
+{
+    const std::string frame = webp.substr(12);
+    std::string vp8x = "VP8X" + Le32(10) + Le32(0x08) + Le32(static_cast<std::uint32_t>(w - 1)).substr(0, 3) +
+                       Le32(static_cast<std::uint32_t>(h - 1)).substr(0, 3);
+    std::string exif = "EXIF" + Le32(static_cast<std::uint32_t>(tiff.size())) + tiff;
+    if (tiff.size() % 2)
+        exif += '\0';
+    const std::string body = "WEBP" + vp8x + frame + exif;
+    return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// The stored picture as it is to be seen, by the toolkit's own turns: where each orientation puts the
+// stored first row and first column.
+wxImage Upright(const wxImage &stored, int orientation)
+{
+    switch (orientation)
+    {
+        case 2:
+            return stored.Mirror(true); // first column on the right
+        case 3:
+            return stored.Rotate180(); // first row at the bottom, column right
+        case 4:
+            return stored.Mirror(false); // first row at the bottom
+        case 5:
+            return stored.Rotate90(true).Mirror(true); // first row on the left, column on top
+        case 6:
+            return stored.Rotate90(true); // first row on the right, column on top
+        case 7:
+            return stored.Rotate90(true).Mirror(false); // first row right, column at the bottom
+        case 8:
+            return stored.Rotate90(false); // first row left, column at the bottom
+        default:
+            return stored;
+    }
+}
+
+struct Container
+{
+    const char *name;
+    // Writes the picture stored with the given orientation and returns what a decode must give.
+    std::function<wxImage(const std::string &path, int orientation)> make;
+};
+
+const Container kContainers[] = {
+    // JPEG is lossy: the turn is held against the toolkit's decode of the same bytes, which the
+    // helper's reader matches byte for byte (jpeg_reader_test). An odd difference of the sides puts
+    // the centred square off the middle by half a pixel, which a square taken from the wrong side
+    // of the stored picture shows.
+    {"jpeg_app1",
+     [](const std::string &p, int o) {
+         const std::string src = p + ".src.jpg";
+         if (!Save(Pattern(7, 4, 1), src, wxBITMAP_TYPE_JPEG))
+             return wxImage();
+         const wxImage stored = TrustedLoad(src);
+         WriteFile(p, WithJpegExif(ReadFile(src), OrientationBlock(static_cast<std::uint32_t>(o))));
+         return Upright(stored, o);
+     }},
+    {"jpeg_app1_big_endian",
+     [](const std::string &p, int o) {
+         const std::string src = p + ".src.jpg";
+         if (!Save(Pattern(9, 14, 1), src, wxBITMAP_TYPE_JPEG))
+             return wxImage();
+         const wxImage stored = TrustedLoad(src);
+         WriteFile(p, WithJpegExif(ReadFile(src), OrientationBlock(static_cast<std::uint32_t>(o), false)));
+         return Upright(stored, o);
+     }},
+    {"png_exif_chunk",
+     [](const std::string &p, int o) {
+         const std::string src = p + ".src.png";
+         if (!Save(Pattern(6, 4, 1), src, wxBITMAP_TYPE_PNG))
+             return wxImage();
+         WriteFile(p, WithPngExif(ReadFile(src), OrientationBlock(static_cast<std::uint32_t>(o))));
+         return Upright(Pattern(6, 4, 1), o);
+     }},
+    {"webp_exif_chunk",
+     [](const std::string &p, int o) {
+         const std::string webp = EncodeWebp(Pattern(6, 4, 1), true);
+         WriteFile(p, WithWebpExif(webp, OrientationBlock(static_cast<std::uint32_t>(o), false), 6, 4));
+         return Upright(Pattern(6, 4, 1), o);
+     }},
+    // libjxl turns the picture as the codestream's header says; nothing is applied on top.
+    {"jxl_header",
+     [](const std::string &p, int o) {
+         const std::string jxl = EncodeJxl(Pattern(6, 4, 1), true, {}, o);
+         WriteFile(p, jxl);
+         return jxl.empty() ? wxImage() : Upright(Pattern(6, 4, 1), o);
+     }},
+    {"tiff_tag",
+     [](const std::string &p, int o) {
+         static const char *const kNames[] = {"",           "TopLeft", "TopRight", "BottomRight",
+                                              "BottomLeft", "LeftTop", "RightTop", "RightBottom",
+                                              "LeftBottom"};
+         const std::string src = p + ".src.png";
+         if (!Save(Pattern(6, 4, 1), src, wxBITMAP_TYPE_PNG) ||
+             !Convert(src + " -orient " + kNames[o] + " TIFF:" + p))
+             return wxImage();
+         return Upright(Pattern(6, 4, 1), o);
+     }},
+};
+
+class EveryOrientation : public ::testing::TestWithParam<Container>
+{
+};
+
+TEST_P(EveryOrientation, PictureNotTurnedAsFileSays)
+{
+    Client c;
+    for (int o = 1; o <= 8; ++o)
+    {
+        const std::string path = Path(std::string("oriented_") + GetParam().name + "_" + std::to_string(o));
+        const wxImage want = GetParam().make(path, o);
+        ASSERT_TRUE(want.IsOk()) << "could not make " << path;
+        EXPECT_TRUE(SamePixels(c.Decode(path), want)) << "orientation " << o;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, EveryOrientation, ::testing::ValuesIn(kContainers),
+                         ParamName<Container>);
+
+// A block or tag that cannot be read leaves the picture as stored.
+struct DamagedExif
+{
+    const char *name;
+    std::string tiff;
+};
+
+const DamagedExif kDamagedExif[] = {
+    {"orientation_zero", OrientationBlock(0)},
+    {"orientation_nine", OrientationBlock(9)},
+    {"orientation_all_ones", OrientationBlock(0xFFFF)},
+    {"orientation_as_long", ExifBlock({{274, 4, 1, Le32(6)}})},
+    {"orientation_as_ascii", ExifBlock({{274, 2, 2, std::string("6\0\0\0", 4)}})},
+    // Three shorts do not fit in the entry: their offset points far past the block's end.
+    {"orientation_offset_outside_block", ExifBlock({{274, 3, 3, Le32(0x7FFFFFF0)}})},
+    {"orientation_offset_just_past_end", ExifBlock({{274, 3, 3, Le32(26)}})},
+    {"count_wraps", ExifBlock({{274, 3, 0xFFFFFFFF, Le32(6)}})},
+    {"directory_offset_outside_block", std::string("II*\0", 4) + Le32(0x10000) + Le16(1)},
+    {"directory_cut_short", OrientationBlock(6).substr(0, 14)},
+    {"entry_count_past_end", std::string("II*\0", 4) + Le32(8) + Le16(500) + Le16(274) + Le16(3)},
+    {"byte_order_unknown", "XX" + OrientationBlock(6).substr(2)},
+    {"header_only", std::string("II*\0", 4)},
+    {"empty", ""},
+    {"text", "This is not an EXIF block at all."},
+};
+
+class DamagedExifBlocks : public ::testing::TestWithParam<DamagedExif>
+{
+};
+
+TEST_P(DamagedExifBlocks, PictureTurnedOrRefused)
+{
+    const wxImage stored = Pattern(6, 4, 2);
+    const std::string png = Path("damaged_exif_src.png");
+    ASSERT_TRUE(Save(stored, png, wxBITMAP_TYPE_PNG));
+    Client c;
+    EXPECT_TRUE(SamePixels(
+        c.Decode(Written(std::string(GetParam().name) + ".png", WithPngExif(ReadFile(png), GetParam().tiff))),
+        stored));
+    const std::string webp = EncodeWebp(stored, true);
+    EXPECT_TRUE(SamePixels(
+        c.Decode(Written(std::string(GetParam().name) + ".webp", WithWebpExif(webp, GetParam().tiff, 6, 4))),
+        stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DamagedExifBlocks, ::testing::ValuesIn(kDamagedExif),
+                         ParamName<DamagedExif>);
+
+// The segment or chunk that should hold the block lies about its length, or the file ends inside it.
+TEST(DamagedExifContainer, PictureTurnedOrHelperCrashed)
+{
+    const wxImage stored = Pattern(6, 4, 3);
+    const std::string src = Path("container_src.png");
+    ASSERT_TRUE(Save(stored, src, wxBITMAP_TYPE_PNG));
+    const std::string png = ReadFile(src), tiff = OrientationBlock(6);
+    std::string longChunk = WithPngExif(png, tiff);
+    longChunk.replace(33, 4, Be32(0x7FFFFFF0));
+    const std::string webp = EncodeWebp(stored, true);
+    std::string longWebpChunk = WithWebpExif(webp, tiff, 6, 4);
+    longWebpChunk.replace(longWebpChunk.size() - tiff.size() - 4, 4, Le32(0x7FFFFFF0));
+    const std::string riffCutBeforeExif =
+        "RIFF" + Le32(static_cast<std::uint32_t>(longWebpChunk.size() - 8 - 8 - tiff.size())) +
+        WithWebpExif(webp, tiff, 6, 4).substr(8);
+    Client c;
+    for (const std::string &bytes : {longChunk, longWebpChunk, riffCutBeforeExif})
+    {
+        const DecodedPicture got = c.Decode(Written("lying_container", bytes));
+        if (got.ok)
+            EXPECT_TRUE(SamePixels(got, stored));
+        else
+            EXPECT_TRUE(ReportedFailure(got));
+        EXPECT_EQ(got.reason.Find("crashed"), wxNOT_FOUND) << got.reason.utf8_str();
+    }
+}
+
+// HEIF pictures come upright from libheif, which applies the file's own transformations: an EXIF
+// block in the file must not turn them again.
+TEST(HeifOrientation, HeifTurnedByItsExifBlock)
+{
+    const std::string path = Path("exif.heic");
+    heif_context *context = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    heif_image *image = nullptr;
+    heif_image_handle *handle = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code,
+              heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    ASSERT_EQ(heif_image_create(16, 8, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code,
+              heif_error_Ok);
+    ASSERT_EQ(heif_image_add_plane(image, heif_channel_interleaved, 16, 8, 8).code, heif_error_Ok);
+    int stride = 0;
+    std::uint8_t *rows = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const wxImage pattern = Pattern(16, 8, 4);
+    for (int y = 0; y < 8; ++y)
+        std::memcpy(rows + y * stride, pattern.GetData() + y * 16 * 3, 16 * 3);
+    ASSERT_EQ(heif_context_encode_image(context, image, encoder, nullptr, &handle).code, heif_error_Ok);
+    const std::string exif = std::string(4, '\0') + OrientationBlock(6);
+    ASSERT_EQ(
+        heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size())).code,
+        heif_error_Ok);
+    ASSERT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+    heif_image_handle_release(handle);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+
+    const wxImage want = HeifDecodedHere(path);
+    ASSERT_TRUE(want.IsOk());
+    ASSERT_EQ(want.GetWidth(), 16);
+    Client c;
+    EXPECT_TRUE(SamePixels(c.Decode(path), want));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile WebP, HEIF, AVIF and JPEG XL files: each is refused with a reason or shown, and the
+// helper that read it goes on to read the next
+
+std::string HeifMade(const std::string &name, const std::string &args)
+{
+    return ViaHeifEnc(Path(name), {16, 8}, args).IsOk() ? ReadFile(Path(name)) : std::string();
+}
+
+// Every ispe box, which states a picture's size (the coded one's, the cropped one's), set to claim
+// w x h.
+std::string HeifClaiming(std::string heif, std::uint32_t w, std::uint32_t h)
+{
+    for (std::size_t at = heif.find("ispe"); at != std::string::npos && at + 16 <= heif.size();
+         at = heif.find("ispe", at + 16))
+        heif.replace(at + 8, 8, Be32(w) + Be32(h));
+    return heif;
+}
+
+std::string WebpVp8x(std::uint32_t w, std::uint32_t h)
+{
+    const std::string body = "WEBPVP8X" + Le32(10) + Le32(0) + Le32(w - 1).substr(0, 3) +
+                             Le32(h - 1).substr(0, 3) + "VP8L" + Le32(5) + std::string("\x2f\0\0\0\0\0", 6);
+    return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+std::string WebpVp8l(std::uint32_t w, std::uint32_t h)
+{
+    const std::uint32_t bits = (w - 1) | (h - 1) << 14;
+    const std::string body = "WEBPVP8L" + Le32(6) + "\x2f" + Le32(bits) + std::string(1, '\0');
+    return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+std::string WebpVp8(std::uint32_t w, std::uint32_t h)
+{
+    const std::string frame =
+        std::string("\x50\x01\x00\x9d\x01\x2a", 6) + Le16(w) + Le16(h) + std::string(20, '\0');
+    const std::string body = "WEBPVP8 " + Le32(static_cast<std::uint32_t>(frame.size())) + frame;
+    return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+struct Hostile
+{
+    const char *name;
+    std::function<std::string()> bytes;
+    const char *reason; // a phrase the reason must hold, or null when the file may also be shown
+};
+
+const Hostile kHostile[] = {
+    {"webp_canvas_claims_20000_square", [] { return WebpVp8x(20000, 20000); }, "too large"},
+    {"webp_canvas_claims_most", [] { return WebpVp8x(1 << 24, 1 << 24); }, "too large"},
+    {"webp_lossless_claims_16384_square", [] { return WebpVp8l(16384, 16384); }, "too large"},
+    {"webp_lossy_claims_16383_square", [] { return WebpVp8(16383, 16383); }, "too large"},
+    {"webp_lossy_zero_width", [] { return WebpVp8(0, 10); }, nullptr},
+    {"webp_lossy_zero_size", [] { return WebpVp8(0, 0); }, nullptr},
+    {"webp_riff_only", [] { return std::string("RIFF\x04\0\0\0WEBP", 12); }, nullptr},
+    {"webp_chunk_longer_than_file",
+     [] {
+         std::string w = EncodeWebp(Pattern(8, 8, 0), true);
+         w.replace(16, 4, Le32(0x7FFFFFF0));
+         return w;
+     },
+     nullptr},
+    {"webp_riff_longer_than_file",
+     [] {
+         std::string w = EncodeWebp(Pattern(8, 8, 0), false);
+         w.replace(4, 4, Le32(0xFFFFFFF0));
+         return w;
+     },
+     nullptr},
+    {"webp_animation_cut_in_second_frame",
+     [] {
+         const std::string a = EncodeAnimatedWebp({Pattern(8, 8, 0), Pattern(8, 8, 9)});
+         return a.substr(0, a.size() - 10);
+     },
+     nullptr},
+    {"webp_frame_of_garbage",
+     [] { return std::string("RIFF\x1a\0\0\0WEBPVP8 \x0e\0\0\0", 20) + std::string(14, 'x'); }, nullptr},
+    {"heic_claims_20000_square", [] { return HeifClaiming(HeifMade("huge.heic", ""), 20000, 20000); },
+     "too large"},
+    {"avif_claims_20000_square", [] { return HeifClaiming(HeifMade("huge.avif", "-A"), 20000, 20000); },
+     "too large"},
+    {"heic_claims_4g_square", [] { return HeifClaiming(HeifMade("wrap.heic", ""), 0xFFFFFFFF, 0xFFFFFFFF); },
+     nullptr},
+    {"heic_claims_zero_size", [] { return HeifClaiming(HeifMade("zero.heic", ""), 0, 0); }, nullptr},
+    {"avif_claims_zero_size", [] { return HeifClaiming(HeifMade("zero.avif", "-A"), 0, 0); }, nullptr},
+    {"heic_claims_smaller_than_coded", [] { return HeifClaiming(HeifMade("small.heic", ""), 2, 2); },
+     nullptr},
+    {"heic_cut_in_boxes", [] { return HeifMade("cut.heic", "").substr(0, 200); }, nullptr},
+    {"avif_cut_in_picture",
+     [] {
+         const std::string a = HeifMade("cut.avif", "-A");
+         return a.substr(0, a.size() - 20);
+     },
+     nullptr},
+    // A bare codestream's size header: 20000 x 20000, then default metadata.
+    {"jxl_claims_20000_square",
+     [] { return std::string("\xFF\x0A\xFC\x70\x22\x01", 6) + std::string(16, '\0'); }, "too large"},
+    {"jxl_signature_only", [] { return std::string("\xFF\x0A", 2); }, nullptr},
+    {"jxl_cut_in_picture",
+     [] {
+         const std::string j = EncodeJxl(Pattern(40, 30, 0), true);
+         return j.substr(0, j.size() / 2);
+     },
+     nullptr},
+    {"heif_file_type_box_only", [] { return Be32(24) + "ftypheic" + Be32(0) + "mif1heic"; }, nullptr},
+    {"heif_file_type_box_longer_than_file", [] { return Be32(0xFFFFFFF0) + "ftypheic" + Be32(0) + "mif1"; },
+     nullptr},
+};
+
+class HostileFiles : public ::testing::TestWithParam<Hostile>
+{
+};
+
+TEST_P(HostileFiles, HostileFileCrashesHelperOrShowsGarbage)
+{
+    const Hostile &f = GetParam();
+    const std::string bytes = f.bytes();
+    ASSERT_FALSE(bytes.empty()) << "could not make " << f.name;
+    Client c;
+    const DecodedPicture got = c.Decode(Written(f.name, bytes));
+    if (f.reason != nullptr || !got.ok)
+    {
+        EXPECT_TRUE(ReportedFailure(got));
+        EXPECT_EQ(got.rgb, nullptr);
+    }
+    else
+        EXPECT_TRUE(got.width > 0 && got.height > 0 && got.rgb != nullptr);
+    if (f.reason != nullptr)
+    {
+        EXPECT_NE(got.reason.Lower().Find(f.reason), wxNOT_FOUND) << got.reason.utf8_str();
+    }
+    EXPECT_EQ(got.reason.Find("crashed"), wxNOT_FOUND) << got.reason.utf8_str();
+    const pid_t helper = c.client.GetHelperPid();
+    const std::string good = Path(std::string(f.name) + "_then.png");
+    ASSERT_TRUE(Save(Pattern(3, 2, 5), good, wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(SamePixels(c.Decode(good), Pattern(3, 2, 5)));
+    EXPECT_EQ(c.client.GetHelperPid(), helper) << "the helper did not survive the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFiles, ::testing::ValuesIn(kHostile), ParamName<Hostile>);
 
 // A JPEG that libjpeg cannot show says which kind it is, once: not that the file is damaged.
 TEST(DecodeJpeg, TwelveBitJpegBlamedOnDamage)

@@ -15,7 +15,7 @@ namespace
 // Far above every picture here, so that only the refusals the cases are about happen.
 constexpr std::int32_t kBudgetSide = 1 << 14;
 
-PnmResult Read(const std::string &bytes, wxImage &image, wxString &error)
+ReadResult Read(const std::string &bytes, wxImage &image, wxString &error)
 {
     PnmHeader header;
     return ReadPnm(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), kBudgetSide, header,
@@ -95,7 +95,7 @@ TEST_P(PnmSamples, SampleDecodedToWrongByte)
     ASSERT_EQ(k.rgb.size(), static_cast<std::size_t>(k.w * k.h * 3));
     wxImage image;
     wxString error;
-    ASSERT_EQ(Read(k.bytes, image, error), PnmResult::kDecoded) << error.utf8_str();
+    ASSERT_EQ(Read(k.bytes, image, error), ReadResult::kDecoded) << error.utf8_str();
     ASSERT_EQ(image.GetWidth(), k.w);
     ASSERT_EQ(image.GetHeight(), k.h);
     EXPECT_EQ(std::vector<unsigned char>(image.GetData(), image.GetData() + k.rgb.size()), k.rgb);
@@ -135,7 +135,7 @@ TEST_P(BadPnms, BadPnmShownAsPicture)
     const BadPnm &b = GetParam();
     wxImage image;
     wxString error;
-    EXPECT_EQ(Read(b.bytes, image, error), PnmResult::kFailed);
+    EXPECT_EQ(Read(b.bytes, image, error), ReadResult::kFailed);
     EXPECT_NE(error.Lower().Find(b.phrase), wxNOT_FOUND) << error.utf8_str();
 }
 
@@ -150,7 +150,7 @@ TEST(PnmBudget, HugeClaimDecodedOrSizeLost)
     wxString error;
     EXPECT_EQ(ReadPnm(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), 10000, header,
                       image, error),
-              PnmResult::kTooLarge);
+              ReadResult::kTooLarge);
     EXPECT_EQ(header.width, 20000);
     EXPECT_EQ(header.height, 30000);
     EXPECT_FALSE(image.IsOk());

@@ -10,8 +10,10 @@
 #include <linux/openat2.h>
 #include <linux/sched.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -25,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -100,6 +104,18 @@ long Ptr(const void *p)
     return reinterpret_cast<long>(p);
 }
 
+// The flags with which the C library's pthread_create calls clone.
+constexpr std::uint64_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND |
+                                       CLONE_THREAD | CLONE_SETTLS | CLONE_PARENT_SETTID |
+                                       CLONE_CHILD_CLEARTID;
+
+// A stack for a clone that the filter should stop before it runs anything on it.
+void *ChildStack()
+{
+    static char stack[64 * 1024];
+    return stack + sizeof stack;
+}
+
 const char *const kNamedFile = "/etc/hostname";
 const char *const kNoProgram = "/nonexistent/tarnel-program";
 
@@ -154,18 +170,19 @@ const Forbidden kForbidden[] = {
     {"sendto_other_socket",
      [](const Descriptors &d) { return Sys(SYS_sendto, d.viewerEnd, Ptr("x"), 1, 0, 0, 0) >= 0; }},
     {"fork", [](const Descriptors &) { return Sys(SYS_fork) >= 0; }},
+    {"vfork", [](const Descriptors &) { return Sys(SYS_vfork) >= 0; }},
     {"clone", [](const Descriptors &) { return Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0) >= 0; }},
-    {"clone3",
+    // A process that shares the helper's memory, or a thread of it that would be in namespaces of
+    // its own, is no thread as the C library starts them.
+    {"clone_process_sharing_memory",
+     [](const Descriptors &) { return Sys(SYS_clone, CLONE_VM | SIGCHLD, 0, 0, 0, 0) >= 0; }},
+    {"clone_thread_in_new_namespace",
      [](const Descriptors &) {
-         clone_args args{};
-         args.exit_signal = SIGCHLD;
-         return Sys(SYS_clone3, Ptr(&args), sizeof args) >= 0;
+         return Sys(SYS_clone, kThreadFlags | CLONE_NEWNET, Ptr(ChildStack()), 0, 0, 0) >= 0;
      }},
-    {"thread",
+    {"clone_thread_without_thread_flag",
      [](const Descriptors &) {
-         pthread_t thread;
-         return pthread_create(
-                    &thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr) == 0;
+         return Sys(SYS_clone, kThreadFlags & ~std::uint64_t{CLONE_THREAD}, Ptr(ChildStack()), 0, 0, 0) >= 0;
      }},
     {"ptrace", [](const Descriptors &) { return Sys(SYS_ptrace, PTRACE_ATTACH, getppid(), 0, 0) >= 0; }},
     {"process_vm_readv",
@@ -248,8 +265,14 @@ TEST_P(ForbiddenCall, ConfinedHelperNotKilled)
         GTEST_SKIP() << "the sanitizer build lets this call through for AddressSanitizer's runtime";
 #endif
     const int status = RunConfined(GetParam().call);
+#if defined(TARNEL_SANDBOX_REPORT)
+    // Built to report, the sandbox names the refused call and exits instead of being killed.
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kRefusedCallExitStatus);
+#else
     ASSERT_TRUE(WIFSIGNALED(status)) << "the call ran, exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGSYS);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ForbiddenCall, testing::ValuesIn(kForbidden),
@@ -330,6 +353,38 @@ const Needed kNeeded[] = {
          return Sys(SYS_futex, Ptr(&word), 1 /* FUTEX_WAKE */, 1, 0, 0, 0) == 0;
      }},
     {"fcntl", [](const Descriptors &d) { return (fcntl(d.picture, F_GETFL) & O_ACCMODE) == O_RDONLY; }},
+    // The HEIF decoders start threads, as many as they may use processors, and name them.
+    {"start_threads",
+     [](const Descriptors &) {
+         cpu_set_t cpus;
+         CPU_ZERO(&cpus);
+         if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 1)
+             return false;
+         std::atomic<int> ran{0};
+         pthread_t threads[3];
+         for (pthread_t &t : threads)
+             if (pthread_create(
+                     &t, nullptr,
+                     [](void *count) -> void * {
+                         prctl(PR_SET_NAME, "decoder");
+                         ++*static_cast<std::atomic<int> *>(count);
+                         return nullptr;
+                     },
+                     &ran) != 0)
+                 return false;
+         for (pthread_t t : threads)
+             if (pthread_join(t, nullptr) != 0)
+                 return false;
+         return ran == 3;
+     }},
+    // clone3 hides its flags from the filter in memory: it is answered as a call the kernel does
+    // not have, so that the C library starts threads with clone instead.
+    {"clone3_answered_as_unknown",
+     [](const Descriptors &) {
+         clone_args args{};
+         args.exit_signal = SIGCHLD;
+         return Sys(SYS_clone3, Ptr(&args), sizeof args) == -1 && errno == ENOSYS;
+     }},
 };
 
 class NeededCall : public testing::TestWithParam<Needed>

@@ -33,16 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     PnmHeader header;
     switch (ReadPnm(data, size, 256, header, image, error))
     {
-        case PnmResult::kDecoded:
+        case ReadResult::kDecoded:
             if (!image.IsOk() || (sized && (image.GetWidth() != w || image.GetHeight() != h)))
                 std::abort();
             break;
-        case PnmResult::kTooLarge:
+        case ReadResult::kTooLarge:
             if (!decodeproto::OverBudget(header.width, header.height, 256) ||
                 (sized && (header.width != w || header.height != h)))
                 std::abort();
             break;
-        case PnmResult::kFailed:
+        case ReadResult::kFailed:
             if (error.empty())
                 std::abort();
             break;

@@ -1,0 +1,250 @@
+// orientation.cpp - see orientation.h.
+#include "orientation.h"
+
+#include <libexif/exif-data.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+// libexif reads no block longer than a JPEG segment holds; what lies beyond cannot matter to it.
+constexpr std::size_t kMaxExifBytes = 65535;
+
+std::uint32_t Be16(const unsigned char *p)
+{
+    return std::uint32_t{p[0]} << 8 | p[1];
+}
+std::uint32_t Be32(const unsigned char *p)
+{
+    return Be16(p) << 16 | Be16(p + 2);
+}
+std::uint32_t Le16(const unsigned char *p)
+{
+    return std::uint32_t{p[1]} << 8 | p[0];
+}
+std::uint32_t Le32(const unsigned char *p)
+{
+    return Le16(p + 2) << 16 | Le16(p);
+}
+
+// Some writers put the JPEG segment's "Exif\0\0" before a PNG's or WebP's block as well.
+ExifBlock WithoutHeader(const unsigned char *data, std::size_t size)
+{
+    if (size >= sizeof kExifHeader && std::memcmp(data, kExifHeader, sizeof kExifHeader) == 0)
+        return {data + sizeof kExifHeader, size - sizeof kExifHeader};
+    return {data, size};
+}
+
+// The segments before the first scan; the first APP1 segment that holds EXIF counts.
+ExifBlock JpegExif(const unsigned char *data, std::size_t size)
+{
+    std::size_t pos = 2;
+    while (pos + 4 <= size && data[pos] == 0xFF)
+    {
+        const unsigned char marker = data[pos + 1];
+        if (marker == 0xFF) // fill byte
+        {
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+        {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const std::size_t length = Be16(data + pos + 2);
+        if (length < 2 || length - 2 > size - pos - 4)
+            break;
+        const unsigned char *segment = data + pos + 4;
+        if (marker == 0xE1 && length - 2 >= sizeof kExifHeader &&
+            std::memcmp(segment, kExifHeader, sizeof kExifHeader) == 0)
+            return {segment + sizeof kExifHeader, length - 2 - sizeof kExifHeader};
+        pos += 2 + length;
+    }
+    return {};
+}
+
+ExifBlock PngExif(const unsigned char *data, std::size_t size)
+{
+    std::size_t pos = 8;
+    while (pos + 12 <= size)
+    {
+        const std::size_t length = Be32(data + pos);
+        if (length > size - pos - 12 || std::memcmp(data + pos + 4, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(data + pos + 4, "eXIf", 4) == 0)
+            return WithoutHeader(data + pos + 8, length);
+        pos += 12 + length;
+    }
+    return {};
+}
+
+// The chunks of the RIFF container, each padded to an even length, within the size it states.
+ExifBlock WebpExif(const unsigned char *data, std::size_t size)
+{
+    const std::size_t end = std::min<std::size_t>(size, std::size_t{8} + Le32(data + 4));
+    std::size_t pos = 12;
+    while (pos + 8 <= end)
+    {
+        const std::size_t length = Le32(data + pos + 4);
+        if (length > end - pos - 8)
+            break;
+        if (std::memcmp(data + pos, "EXIF", 4) == 0)
+            return WithoutHeader(data + pos + 8, length);
+        pos += 8 + length + (length & 1);
+    }
+    return {};
+}
+
+// A TIFF file's first directory may lie anywhere in it, often behind the pixels, and may be of big
+// TIFF's wider form, which libexif does not read: its entries are copied into a small classic
+// block of their own, its header and then the directory. Values too large for an entry keep their
+// offsets, which point nowhere useful, but the Orientation is a single short held in its entry.
+int TiffOrientation(const unsigned char *data, std::size_t size)
+{
+    if (size < 16)
+        return 1;
+    const bool little = data[0] == 'I';
+    auto u16 = [&](const unsigned char *p) { return little ? Le16(p) : Be16(p); };
+    auto u32 = [&](const unsigned char *p) { return little ? Le32(p) : Be32(p); };
+    const bool big = u16(data + 2) == 43;
+    if (!big && u16(data + 2) != 42)
+        return 1;
+    const std::uint64_t ifd = big ? (little ? std::uint64_t{u32(data + 12)} << 32 | u32(data + 8)
+                                            : std::uint64_t{u32(data + 8)} << 32 | u32(data + 12))
+                                  : u32(data + 4);
+    const std::size_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12;
+    if (ifd > size || countBytes > size - ifd)
+        return 1;
+    const unsigned char *first = data + ifd + countBytes;
+    const std::size_t entries =
+        std::min({std::size_t{big ? u32(data + ifd + (little ? 0 : 4)) : u16(data + ifd)},
+                  (size - ifd - countBytes) / entryBytes, std::size_t{4096}});
+    std::vector<unsigned char> block(data, data + 8);
+    block[2] = little ? 42 : 0;
+    block[3] = little ? 0 : 42;
+    const unsigned char at8[4] = {static_cast<unsigned char>(little ? 8 : 0), 0, 0,
+                                  static_cast<unsigned char>(little ? 0 : 8)};
+    std::copy(at8, at8 + 4, block.begin() + 4);
+    block.push_back(static_cast<unsigned char>(little ? entries : entries >> 8));
+    block.push_back(static_cast<unsigned char>(little ? entries >> 8 : entries));
+    for (std::size_t i = 0; i < entries; ++i)
+    {
+        const unsigned char *e = first + i * entryBytes;
+        // Tag and type, then the count and the value or offset, each cut to 32 bits.
+        block.insert(block.end(), e, e + 4);
+        const unsigned char *count = big && !little ? e + 8 : e + 4;
+        const unsigned char *value = e + (big ? 12 : 8);
+        block.insert(block.end(), count, count + 4);
+        block.insert(block.end(), value, value + 4);
+    }
+    block.insert(block.end(), 4, 0); // no next directory
+    return ExifOrientation(block.data(), block.size());
+}
+
+// Source pixel (x, y) of a w x h picture goes to the returned index of the upright picture.
+std::int64_t Destination(int orientation, std::int64_t w, std::int64_t h, std::int64_t x, std::int64_t y)
+{
+    switch (orientation)
+    {
+        case 2:
+            return y * w + (w - 1 - x);
+        case 3:
+            return (h - 1 - y) * w + (w - 1 - x);
+        case 4:
+            return (h - 1 - y) * w + x;
+        case 5:
+            return x * h + y;
+        case 6:
+            return x * h + (h - 1 - y);
+        case 7:
+            return (w - 1 - x) * h + (h - 1 - y);
+        case 8:
+            return (w - 1 - x) * h + y;
+        default:
+            return y * w + x;
+    }
+}
+} // namespace
+
+ExifBlock FindExifBlock(const unsigned char *data, std::size_t size)
+{
+    if (size >= 4 && data[0] == 0xFF && data[1] == 0xD8)
+        return JpegExif(data, size);
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return PngExif(data, size);
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)
+        return WebpExif(data, size);
+    return {};
+}
+
+int ExifOrientation(const unsigned char *tiff, std::size_t size)
+{
+    if (size < 8)
+        return 1;
+    std::vector<unsigned char> block(kExifHeader, kExifHeader + sizeof kExifHeader);
+    block.insert(block.end(), tiff, tiff + std::min(size, kMaxExifBytes - sizeof kExifHeader));
+    ExifData *exif = exif_data_new();
+    if (exif == nullptr)
+        return 1;
+    // Read the block as it is: no tags made up or put right.
+    exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(exif, block.data(), static_cast<unsigned int>(block.size()));
+    // The first directory's: the one in the thumbnail's directory is the thumbnail's.
+    const ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    int orientation = 1;
+    if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 &&
+        entry->data != nullptr && entry->size >= 2)
+    {
+        const ExifShort value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+        if (value >= 1 && value <= 8)
+            orientation = value;
+    }
+    exif_data_unref(exif);
+    return orientation;
+}
+
+int PendingOrientation(const unsigned char *data, std::size_t size)
+{
+    if (size >= 4 && ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M')))
+    {
+        // libtiff's RGBA reader, which the toolkit's handler uses, mirrors the picture as
+        // orientations 2 to 4 say, and takes 5 to 8 for 1 to 4: it mirrors those but does not
+        // transpose them. What is left of 6 and 8 is then a transverse, of 5 and 7 a transpose.
+        static const int kLeftByLibtiff[9] = {1, 1, 1, 1, 1, 5, 7, 5, 7};
+        return kLeftByLibtiff[TiffOrientation(data, size)];
+    }
+    const ExifBlock block = FindExifBlock(data, size);
+    return block.size == 0 ? 1 : ExifOrientation(block.data, block.size);
+}
+
+wxImage Orient(const wxImage &stored, int orientation)
+{
+    if (orientation < 2 || orientation > 8 || !stored.IsOk())
+        return stored;
+    const std::int64_t w = stored.GetWidth(), h = stored.GetHeight();
+    const bool sidesSwap = orientation >= 5;
+    wxImage upright;
+    if (!upright.Create(static_cast<int>(sidesSwap ? h : w), static_cast<int>(sidesSwap ? w : h), false))
+        return upright;
+    // The destination moves by a fixed step along a stored row and from one row to the next.
+    const std::int64_t origin = Destination(orientation, w, h, 0, 0);
+    const std::int64_t alongRow = Destination(orientation, w, h, 1, 0) - origin;
+    const std::int64_t nextRow = Destination(orientation, w, h, 0, 1) - origin;
+    const unsigned char *from = stored.GetData();
+    unsigned char *to = upright.GetData();
+    for (std::int64_t y = 0; y < h; ++y)
+    {
+        std::int64_t at = origin + y * nextRow;
+        for (std::int64_t x = 0; x < w; ++x, at += alongRow, from += 3)
+            std::memcpy(to + at * 3, from, 3);
+    }
+    return upright;
+}
