@@ -92,7 +92,7 @@ inline std::size_t Bytes(std::int32_t width, std::int32_t height)
 
 // grey: kBlock bytes read, rgb: 3 * kBlock bytes written. Plain SSE2 has no three-way byte
 // interleave, so on the baseline target the compiler leaves this loop scalar; packing four pixels
-// into three 32-bit stores measured twice as slow as the plain byte stores. GreyToRgb's AVX2
+// into three 32-bit stores is slower than the plain byte stores. GreyToRgb's AVX2
 // clone vectorises it with byte shuffles.
 void GreyToRgbBlock(const unsigned char *__restrict grey, unsigned char *__restrict rgb)
 {
@@ -198,7 +198,7 @@ inline std::uint16_t ReduceColumn(const unsigned char *const r[5], std::ptrdiff_
 // Output pixels x0 .. x0 + Tile - 1, all of whose taps lie inside the row (x0 >= 1 and
 // 2 (x0 + Tile) < width). rows: the five source rows, out: the output row.
 // The tiles of both filters are cloned for AVX2, picked once at load time where the processor
-// has it: twice the 16-bit lanes made the whole build 5-10% faster, not more, as much of it
+// has it: twice the 16-bit lanes speed the whole build up by far less than twice, as much of it
 // waits on memory. The arithmetic is integer, so every clone gives the same bytes.
 template <std::int32_t Tile>
 PYRAMID_CLONES void ReduceTile(const unsigned char *const rows[5], unsigned char *__restrict out,
