@@ -183,7 +183,9 @@ bool InstallSyscallFilter()
         {SCMP_SYS(sysinfo)},
 #if defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer probes whether memory is readable by writing it into a pipe of its own,
-        // and takes down its signal stack on exit.
+        // and takes down its signal stack on exit. It leaves glibc's allocator unused, so that the
+        // first call into it, the trim after the first reply, sets it up and draws its random key.
+        {SCMP_SYS(getrandom)},
         {SCMP_SYS(pipe2)},
         {SCMP_SYS(sigaltstack)},
         {SCMP_SYS(write)},
