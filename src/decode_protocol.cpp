@@ -134,6 +134,8 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
     if (squareOnly && h.status != kDecoded)
         return false;
     const std::int64_t heldPixels = squareOnly ? std::min(w, hgt) * std::min(w, hgt) : w * hgt;
+    const bool overBudget =
+        squareOnly ? SquareOverBudget(w, hgt, bounds.maxSide) : OverBudget(w, hgt, bounds.maxSide);
     switch (h.status)
     {
         case kFailed:
@@ -147,10 +149,7 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
                 return false;
             break;
         default:
-            if (w <= 0 || hgt <= 0 ||
-                (squareOnly ? SquareOverBudget(w, hgt, bounds.maxSide)
-                            : OverBudget(w, hgt, bounds.maxSide)) ||
-                bounds.pixelFileBytes < heldPixels * 3)
+            if (w <= 0 || hgt <= 0 || overBudget || bounds.pixelFileBytes < heldPixels * 3)
                 return false;
             break;
     }
