@@ -74,9 +74,8 @@ inline void CmykToRgb(unsigned char *rgb, const unsigned char *cmyk)
     }
 }
 
-// The part of ReadJpegRegion between setjmp and the end of the decode: nothing here owns anything
-// that a jump out of libjpeg would have to destroy. False when the region is not inside the
-// picture.
+// The decode of ReadJpegRegion, run inside WithDecompressor. False when the region is not inside
+// the picture.
 bool DecodeRows(jpeg_decompress_struct &cinfo, const JpegRegion &region, unsigned char *rgb)
 {
     jpeg_read_header(&cinfo, TRUE);
@@ -122,6 +121,28 @@ bool DecodeRows(jpeg_decompress_struct &cinfo, const JpegRegion &region, unsigne
     }
     return cinfo.output_scanline == bottom;
 }
+// Runs work(cinfo) on a decompressor that reads data, with libjpeg's errors caught: false, with
+// error set, when libjpeg gave up; else what work returned. Nothing between the setjmp and the end
+// of work owns anything that the jump out of libjpeg would have to destroy.
+template <typename Work>
+bool WithDecompressor(const unsigned char *data, std::size_t size, std::vector<std::string> *warnings,
+                      std::string &error, Work work)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    Setup(cinfo, err, warnings);
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jump) != 0)
+    {
+        jpeg_destroy_decompress(&cinfo);
+        error = Explain(err.message);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    const bool done = work(cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return done;
+}
 } // namespace
 
 bool IsJpeg(const unsigned char *data, std::size_t size)
@@ -131,43 +152,23 @@ bool IsJpeg(const unsigned char *data, std::size_t size)
 
 bool ReadJpegInfo(const unsigned char *data, std::size_t size, JpegInfo &info, std::string &error)
 {
-    jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    Setup(cinfo, err, nullptr);
-    jpeg_create_decompress(&cinfo);
-    if (setjmp(err.jump) != 0)
-    {
-        jpeg_destroy_decompress(&cinfo);
-        error = Explain(err.message);
-        return false;
-    }
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    info.width = static_cast<std::int32_t>(cinfo.image_width);
-    info.height = static_cast<std::int32_t>(cinfo.image_height);
-    info.heldWhole = jpeg_has_multiple_scans(&cinfo) != 0;
-    jpeg_destroy_decompress(&cinfo);
-    return true;
+    return WithDecompressor(data, size, nullptr, error, [&info](jpeg_decompress_struct &cinfo) {
+        jpeg_read_header(&cinfo, TRUE);
+        info.width = static_cast<std::int32_t>(cinfo.image_width);
+        info.height = static_cast<std::int32_t>(cinfo.image_height);
+        info.heldWhole = jpeg_has_multiple_scans(&cinfo) != 0;
+        return true;
+    });
 }
 
 bool ReadJpegRegion(const unsigned char *data, std::size_t size, const JpegRegion &region, unsigned char *rgb,
                     std::vector<std::string> &warnings, std::string &error)
 {
-    jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    Setup(cinfo, err, &warnings);
-    jpeg_create_decompress(&cinfo);
-    if (setjmp(err.jump) != 0)
-    {
-        jpeg_destroy_decompress(&cinfo);
-        error = Explain(err.message);
-        return false;
-    }
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    const bool decoded = DecodeRows(cinfo, region, rgb);
-    // The rest of the file holds nothing that is shown.
-    jpeg_destroy_decompress(&cinfo);
-    if (!decoded)
+    // The rest of the file after the region holds nothing that is shown, and is not read.
+    const bool decoded = WithDecompressor(data, size, &warnings, error, [&](jpeg_decompress_struct &cinfo) {
+        return DecodeRows(cinfo, region, rgb);
+    });
+    if (!decoded && error.empty())
         error = "JPEG: the picture is not the size its header gave.";
     return decoded;
 }
