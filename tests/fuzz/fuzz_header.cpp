@@ -2,6 +2,7 @@
 // (PeekSize and the readers of each format it knows, which read the file with pread) and through
 // its own Netpbm and JPEG readers. None may read outside what it was given, and where both take a
 // Netpbm picture, the size that PeekSize reports is the one that the reader decodes.
+#include "reader_invariants.h"
 #include "picture_header.h"
 #include "decode_protocol.h"
 #include "jpeg_reader.h"
@@ -26,27 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool sized = PeekSize(fd, w, h);
     decodeproto::OverBudget(w, h, 1000);
 
-    // The helper's own sequence, on a small budget: a large claim that the bytes really hold would
-    // only cost time here.
+    // The helper's own Netpbm sequence; where PeekSize sized the file too, the two agree.
     wxImage image;
     wxString error;
     PnmHeader header;
-    switch (ReadPnm(data, size, 256, header, image, error))
-    {
-        case ReadResult::kDecoded:
-            if (!image.IsOk() || (sized && (image.GetWidth() != w || image.GetHeight() != h)))
-                std::abort();
-            break;
-        case ReadResult::kTooLarge:
-            if (!decodeproto::OverBudget(header.width, header.height, 256) ||
-                (sized && (header.width != w || header.height != h)))
-                std::abort();
-            break;
-        case ReadResult::kFailed:
-            if (error.empty())
-                std::abort();
-            break;
-    }
+    const ReadResult result = ReadPnm(data, size, kFuzzBudgetSide, header, image, error);
+    CheckRead(result, image, header.width, header.height, error);
+    if (result != ReadResult::kFailed && sized && (header.width != w || header.height != h))
+        std::abort();
+
     // The helper's JPEG reader: the size, then the centred square of a small enough picture.
     JpegInfo info;
     std::string jpegError;

@@ -2,6 +2,7 @@
 // the turn its EXIF block asks for. None may read outside what it was given; a picture that the
 // reader decodes or refuses as too large has the size that PeekSize reports, where PeekSize reports
 // one, as that is the size the helper refuses before decoding.
+#include "reader_invariants.h"
 #include "decode_protocol.h"
 #include "orientation.h"
 #include "picture_header.h"
@@ -22,31 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::int64_t peekW = 0, peekH = 0;
     const bool sized = PeekSize(fd, peekW, peekH);
 
-    // A small budget: a large picture that the bytes really hold would only cost time here.
     std::int64_t w = 0, h = 0;
     wxImage image;
     wxString error;
-    switch (ReadWebp(data, size, 256, w, h, image, error))
+    const ReadResult result = ReadWebp(data, size, kFuzzBudgetSide, w, h, image, error);
+    CheckRead(result, image, w, h, error);
+    // The size its header claims, read before decoding, is the one decoded or refused.
+    if (result != ReadResult::kFailed && sized && (peekW != w || peekH != h))
+        std::abort();
+    if (result == ReadResult::kDecoded)
     {
-        case ReadResult::kDecoded:
-        {
-            if (!image.IsOk() || image.GetWidth() != w || image.GetHeight() != h ||
-                (sized && (peekW != w || peekH != h)))
-                std::abort();
-            const int orientation = PendingOrientation(data, size);
-            const wxImage upright = Orient(image, orientation);
-            if (orientation < 1 || orientation > 8 || upright.GetWidth() * upright.GetHeight() != w * h)
-                std::abort();
-            break;
-        }
-        case ReadResult::kTooLarge:
-            if (!decodeproto::OverBudget(w, h, 256) || (sized && (peekW != w || peekH != h)))
-                std::abort();
-            break;
-        case ReadResult::kFailed:
-            if (error.empty())
-                std::abort();
-            break;
+        const int orientation = PendingOrientation(data, size);
+        const wxImage upright = Orient(image, orientation);
+        if (orientation < 1 || orientation > 8 || upright.GetWidth() * upright.GetHeight() != w * h)
+            std::abort();
     }
     return 0;
 }
