@@ -29,6 +29,11 @@ static_assert(kError == int{wxLOG_Error} && kWarning == int{wxLOG_Warning} && kM
 // holds a 32-megapixel photo and is most of what the viewer keeps after a large picture (README).
 constexpr off_t kWarmPixelBytes = off_t{96} << 20;
 
+long long NowMs()
+{
+    return NowMicros() / 1000;
+}
+
 // How long a helper that closed its socket may take to exit before it is killed.
 constexpr int kExitGraceMs = 1000;
 
@@ -181,8 +186,8 @@ wxString DecodeClient::ReapHelper(bool kill)
     pid_t done = 0;
     if (!kill)
     {
-        const long long until = NowMicros() / 1000 + kExitGraceMs;
-        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && NowMicros() / 1000 < until)
+        const long long until = NowMs() + kExitGraceMs;
+        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && NowMs() < until)
             usleep(1000);
     }
     if (done == 0)
@@ -200,7 +205,7 @@ bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason
     reply.resize(kMaxReplyBytes + 1);
     for (;;)
     {
-        const long long left = m_deadlineMs - NowMicros() / 1000;
+        const long long left = m_deadlineMs - NowMs();
         if (left <= 0)
         {
             ReapHelper(true);

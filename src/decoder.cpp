@@ -33,7 +33,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The toolkit's XPM decoder copies between overlapping strings with strncpy; with the string checks
@@ -55,6 +54,14 @@ constexpr long kRetireCpuSeconds = 30;
 // What an idle helper keeps of its freed heap for the next picture; the rest goes back to the
 // system as soon as a reply is sent.
 constexpr std::size_t kIdleHeapBytes = std::size_t{32} << 20;
+
+constexpr const char *kNoMemoryToTurn = "Not enough memory to turn the picture upright.";
+
+// The time since start, as the reply carries it.
+std::uint32_t MicrosSince(long long start)
+{
+    return static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
+}
 
 // Collects what the toolkit's loader logs during one decode, to be shown by the viewer.
 class LoaderLog : public wxLog
@@ -100,30 +107,37 @@ public:
     Reply Decode(int fd, std::int32_t maxSide)
     {
         m_log.messages.clear();
-        unsigned char head[3] = {};
-        if (pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && IsJpeg(head, sizeof head))
-            return DecodeJpeg(fd, maxSide);
-
         Reply r;
+        unsigned char head[3] = {};
+        const bool jpeg =
+            pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && IsJpeg(head, sizeof head);
         std::int64_t w = 0, h = 0;
         // The size as stored serves although the picture may yet be turned: a turn changes neither
-        // its area nor its shorter side, which are all that the budget looks at.
-        if (PeekSize(fd, w, h) && OverBudget(w, h, maxSide))
+        // its area nor its shorter side, which are all that the budget looks at. Of a JPEG only the
+        // centred square is decoded, so only the square is held to it here.
+        if (PeekSize(fd, w, h) && (jpeg ? SquareOverBudget(w, h, maxSide) : OverBudget(w, h, maxSide)))
         {
             close(fd);
             return TooLarge(r, w, h);
         }
 
-        wxImage image;
         const long long start = NowMicros();
         std::vector<unsigned char> file;
         wxString error;
-        ReadResult read = ReadResult::kFailed;
-        bool unknownFormat = false;
-        if (ReadWholeFile(fd, file, error))
-            read = Read(fd, file, maxSide, w, h, image, error, unknownFormat);
-        else
+        if (!ReadWholeFile(fd, file, error))
+        {
             close(fd);
+            return Failed(r, error.utf8_string());
+        }
+        if (jpeg)
+        {
+            close(fd);
+            return DecodeJpeg(file, maxSide, start);
+        }
+
+        wxImage image;
+        bool unknownFormat = false;
+        const ReadResult read = Read(fd, file, maxSide, w, h, image, error, unknownFormat);
         if (read == ReadResult::kTooLarge)
         {
             r.messages.swap(m_log.messages);
@@ -142,9 +156,9 @@ public:
             std::vector<unsigned char>().swap(file);
             image = Orient(image, orientation);
             if (!image.IsOk())
-                wxLogError("Not enough memory to turn the picture upright.");
+                wxLogError(kNoMemoryToTurn);
         }
-        r.decodeMicros = static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
+        r.decodeMicros = MicrosSince(start);
         r.messages.swap(m_log.messages);
         if (!image.IsOk())
             return r;
@@ -164,24 +178,10 @@ public:
 private:
     // Only the centred square of the picture as shown is decoded, straight into the pixel file (by
     // way of a turn where the file asks for one), so the budget is the square's, except for a
-    // progressive picture, whose coefficients libjpeg holds whole.
-    Reply DecodeJpeg(int fd, std::int32_t maxSide)
+    // progressive picture, whose coefficients libjpeg holds whole. start: when the decode began.
+    Reply DecodeJpeg(const std::vector<unsigned char> &bytes, std::int32_t maxSide, long long start)
     {
         Reply r;
-        // The frame header's size first: a claim over the budget is refused before the file is read.
-        std::int64_t w = 0, h = 0;
-        if (PeekSize(fd, w, h) && SquareOverBudget(w, h, maxSide))
-        {
-            close(fd);
-            return TooLarge(r, w, h);
-        }
-        const long long start = NowMicros();
-        std::vector<unsigned char> bytes;
-        wxString readError;
-        const bool read = ReadWholeFile(fd, bytes, readError);
-        close(fd);
-        if (!read)
-            return Failed(r, readError.utf8_string());
         JpegInfo info;
         std::string error;
         if (!ReadJpegInfo(bytes.data(), bytes.size(), info, error))
@@ -194,7 +194,8 @@ private:
         const std::int32_t side = std::min(info.width, info.height);
         if (!GrowPixelFile(static_cast<off_t>(side) * side * 3, r))
             return r;
-        const JpegRegion square = StoredSquare(orientation, info.width, info.height, side);
+        const StoredCorner corner = StoredSquare(orientation, info.width, info.height, side);
+        const JpegRegion square{corner.x, corner.y, side, side};
         std::vector<std::string> warnings;
         bool decoded = false;
         if (orientation < 2 || orientation > 8)
@@ -203,16 +204,16 @@ private:
         {
             wxImage stored;
             if (!stored.Create(side, side, false))
-                return Failed(r, "Not enough memory to turn the picture upright.");
+                return Failed(r, kNoMemoryToTurn);
             decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, stored.GetData(), warnings, error);
             const wxImage upright = decoded ? Orient(stored, orientation) : wxImage();
             if (decoded && !upright.IsOk())
-                return Failed(r, "Not enough memory to turn the picture upright.");
+                return Failed(r, kNoMemoryToTurn);
             if (decoded)
                 std::memcpy(m_pixels, upright.GetData(),
                             static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 3);
         }
-        r.decodeMicros = static_cast<std::uint32_t>(std::min<long long>(NowMicros() - start, UINT32_MAX));
+        r.decodeMicros = MicrosSince(start);
         for (std::string &warning : warnings)
             r.messages.push_back({kWarning, std::move(warning)});
         if (!decoded)
@@ -223,41 +224,6 @@ private:
         r.height = sidesSwap ? info.width : info.height;
         r.squareOnly = true;
         return r;
-    }
-
-    // The square of the stored picture that the orientation turns into the centred square of the
-    // picture as shown: that square's corners taken back through the turn (see Orient).
-    static JpegRegion StoredSquare(int orientation, std::int32_t width, std::int32_t height,
-                                   std::int32_t side)
-    {
-        const bool sidesSwap = orientation >= 5 && orientation <= 8;
-        const std::int32_t x0 = ((sidesSwap ? height : width) - side) / 2;
-        const std::int32_t y0 = ((sidesSwap ? width : height) - side) / 2;
-        // Where the stored picture has the pixel shown at (x, y).
-        const auto stored = [&](std::int32_t x, std::int32_t y) -> std::pair<std::int32_t, std::int32_t> {
-            switch (orientation)
-            {
-                case 2:
-                    return {width - 1 - x, y};
-                case 3:
-                    return {width - 1 - x, height - 1 - y};
-                case 4:
-                    return {x, height - 1 - y};
-                case 5:
-                    return {y, x};
-                case 6:
-                    return {y, height - 1 - x};
-                case 7:
-                    return {width - 1 - y, height - 1 - x};
-                case 8:
-                    return {width - 1 - y, x};
-                default:
-                    return {x, y};
-            }
-        };
-        const auto first = stored(x0, y0);
-        const auto last = stored(x0 + side - 1, y0 + side - 1);
-        return {std::min(first.first, last.first), std::min(first.second, last.second), side, side};
     }
 
     bool GrowPixelFile(off_t bytes, Reply &r)

@@ -172,6 +172,30 @@ std::int64_t Destination(int orientation, std::int64_t w, std::int64_t h, std::i
             return y * w + x;
     }
 }
+
+// Destination's inverse: the stored pixel of a w x h picture that is shown at (x, y).
+StoredCorner Source(int orientation, std::int32_t w, std::int32_t h, std::int32_t x, std::int32_t y)
+{
+    switch (orientation)
+    {
+        case 2:
+            return {w - 1 - x, y};
+        case 3:
+            return {w - 1 - x, h - 1 - y};
+        case 4:
+            return {x, h - 1 - y};
+        case 5:
+            return {y, x};
+        case 6:
+            return {y, h - 1 - x};
+        case 7:
+            return {w - 1 - y, h - 1 - x};
+        case 8:
+            return {w - 1 - y, x};
+        default:
+            return {x, y};
+    }
+}
 } // namespace
 
 ExifBlock FindExifBlock(const unsigned char *data, std::size_t size)
@@ -194,7 +218,8 @@ int ExifOrientation(const unsigned char *tiff, std::size_t size)
     ExifData *exif = exif_data_new();
     if (exif == nullptr)
         return 1;
-    // Read the block as it is: no tags made up or put right.
+    // Read the block as it is: by default libexif adds the tags that a camera must write and puts
+    // wrong ones right, which would make up an orientation the file does not give.
     exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(exif, block.data(), static_cast<unsigned int>(block.size()));
     // The first directory's: the one in the thumbnail's directory is the thumbnail's.
@@ -247,4 +272,15 @@ wxImage Orient(const wxImage &stored, int orientation)
             std::memcpy(to + at * 3, from, 3);
     }
     return upright;
+}
+
+StoredCorner StoredSquare(int orientation, std::int32_t width, std::int32_t height, std::int32_t side)
+{
+    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    const std::int32_t x0 = ((sidesSwap ? height : width) - side) / 2;
+    const std::int32_t y0 = ((sidesSwap ? width : height) - side) / 2;
+    // The square's opposite corners taken back through the turn span the stored square.
+    const StoredCorner first = Source(orientation, width, height, x0, y0);
+    const StoredCorner last = Source(orientation, width, height, x0 + side - 1, y0 + side - 1);
+    return {std::min(first.x, last.x), std::min(first.y, last.y)};
 }

@@ -17,6 +17,7 @@
 #include <wx/image.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // The EXIF block that a JPEG (its APP1 "Exif" segment), PNG (its eXIf chunk) or WebP file (its
 // EXIF chunk) carries, from the block's TIFF header on; size is 0 when there is none.
@@ -40,3 +41,11 @@ int PendingOrientation(const unsigned char *data, std::size_t size);
 // The stored RGB picture turned and mirrored as orientation says; alpha is dropped. An orientation
 // outside 1 to 8, or 1, gives the picture as it is.
 wxImage Orient(const wxImage &stored, int orientation);
+
+// Where the square of side pixels that Orient turns into the centred square of the picture as
+// shown lies in the stored width x height picture: its top-left corner.
+struct StoredCorner
+{
+    std::int32_t x, y;
+};
+StoredCorner StoredSquare(int orientation, std::int32_t width, std::int32_t height, std::int32_t side);
