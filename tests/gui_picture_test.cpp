@@ -31,6 +31,16 @@ void PrintTo(const Picture &c, std::ostream *os)
     *os << c.name;
 }
 
+// Where the canvas's view starts in the drawing, in pixels.
+wxPoint ScrolledOrigin(const MyCanvas *canvas)
+{
+    int px = 0;
+    int py = 0;
+    canvas->GetScrollPixelsPerUnit(&px, &py);
+    const wxPoint view = canvas->GetViewStart();
+    return wxPoint(view.x * px, view.y * py);
+}
+
 // Crops, scroll units and opening views worked out by hand from the layout; pictures under 100
 // pixels in a direction get a unit of 1 pixel there, and the units cover the drawing and its
 // margins, 2N + 50 by its height + 50, rounded up to whole units. The view is worked out for a
@@ -218,10 +228,7 @@ TEST_F(LoadTest, LastLaplacianColumnNotPaintedAtFarRight)
 
     canvas->Scroll(1000, 0);
     const wxImage shot = PaintedClient();
-    int px = 0;
-    int py = 0;
-    canvas->GetScrollPixelsPerUnit(&px, &py);
-    const wxPoint origin(canvas->GetViewStart().x * px, canvas->GetViewStart().y * py);
+    const wxPoint origin = ScrolledOrigin(canvas);
     ASSERT_EQ(origin.y, 0);
     ASSERT_EQ(shot.GetWidth(), 400);
     const int last = 2 * n + 29 - origin.x;
@@ -257,10 +264,7 @@ TEST_F(LoadTest, SinglePixelLevelsNotPaintedAtBottom)
 
     canvas->Scroll(0, 1000);
     const wxImage shot = PaintedClient();
-    int px = 0;
-    int py = 0;
-    canvas->GetScrollPixelsPerUnit(&px, &py);
-    const wxPoint origin(canvas->GetViewStart().x * px, canvas->GetViewStart().y * py);
+    const wxPoint origin = ScrolledOrigin(canvas);
     ASSERT_EQ(origin.x, 0);
     ASSERT_EQ(shot.GetHeight(), 240);
     const int row = LayoutHeightOf(n) - 6 - origin.y;

@@ -3,13 +3,9 @@
 // its own Netpbm and JPEG readers. None may read outside what it was given, and where both take a
 // Netpbm picture, the size that PeekSize reports is the one that the reader decodes.
 #include "reader_invariants.h"
-#include "picture_header.h"
 #include "decode_protocol.h"
 #include "jpeg_reader.h"
 #include "pnm.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,13 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const int fd = memfd_create("fuzz-header", 0);
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
-        std::abort();
-
     std::int64_t w = 0, h = 0;
-    const bool sized = PeekSize(fd, w, h);
+    const bool sized = PeekSizeOf(data, size, w, h);
     decodeproto::OverBudget(w, h, 1000);
 
     // The helper's own Netpbm sequence; where PeekSize sized the file too, the two agree.

@@ -5,23 +5,15 @@
 #include "reader_invariants.h"
 #include "decode_protocol.h"
 #include "orientation.h"
-#include "picture_header.h"
 #include "webp_reader.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const int fd = memfd_create("fuzz-webp", 0);
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
-        std::abort();
     std::int64_t peekW = 0, peekH = 0;
-    const bool sized = PeekSize(fd, peekW, peekH);
+    const bool sized = PeekSizeOf(data, size, peekW, peekH);
 
     std::int64_t w = 0, h = 0;
     wxImage image;

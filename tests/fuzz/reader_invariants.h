@@ -5,9 +5,13 @@
 
 #include "decode_protocol.h"
 #include "picture_bytes.h"
+#include "picture_header.h"
 
 #include <wx/image.h>
 #include <wx/string.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,4 +38,14 @@ inline void CheckRead(ReadResult result, const wxImage &image, std::int64_t w, s
                 std::abort();
             break;
     }
+}
+
+// The helper's sizing of the bytes as the start of a file, which it reads with pread.
+inline bool PeekSizeOf(const std::uint8_t *data, std::size_t size, std::int64_t &w, std::int64_t &h)
+{
+    static const int fd = memfd_create("fuzz-picture", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+        std::abort();
+    return PeekSize(fd, w, h);
 }
