@@ -332,7 +332,7 @@ int main(int argc, char **argv)
     wxLog::SetLogLevel(wxLOG_Info);
 
     // Freed pages stay until the reply is sent, then all but kIdleHeapBytes go.
-    KeepLargeBlocksInHeap(-1);
+    KeepLargeBlocksInHeap();
 
     Decoder decoder(log);
     if (!decoder.MapPixels() || !ConfineDecoder())

@@ -76,7 +76,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
       m_gaussLevels(), m_laplaceLevels()
 {
     // Freed pages stay for the next load; the end of each load decides what is kept.
-    KeepLargeBlocksInHeap(-1);
+    KeepLargeBlocksInHeap();
     m_decoder.SetWaitHook(KeepWindowAlive);
 
     auto *menuFile = new wxMenu;

@@ -60,10 +60,10 @@ std::uint64_t ViewerMemoryLimit()
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
 }
 
-void KeepLargeBlocksInHeap(int trimAbove)
+void KeepLargeBlocksInHeap()
 {
     mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, trimAbove);
+    mallopt(M_TRIM_THRESHOLD, -1);
 }
 
 void GiveBackFreedMemoryAbove(std::size_t keep)

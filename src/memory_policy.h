@@ -51,9 +51,9 @@ std::int32_t MaxSquareSide(std::uint64_t memoryLimit);
 std::uint64_t ViewerMemoryLimit();
 
 // Large blocks come from the heap rather than from mappings of their own, which glibc would hand
-// back to the system the moment each is freed; free() trims the heap only above trimAbove bytes
-// of free top, or never when trimAbove is negative.
-void KeepLargeBlocksInHeap(int trimAbove);
+// back to the system the moment each is freed, and free() never trims the heap by itself: each
+// program decides when what is freed goes back (KeepOrGiveBackFreedMemory, GiveBackFreedMemoryAbove).
+void KeepLargeBlocksInHeap();
 
 // All or nothing, because glibc returns the free pages inside the heap only all at once: the heap's
 // free bytes stay while they are at most keep, and otherwise go back to the system now, not after
