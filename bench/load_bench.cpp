@@ -4,7 +4,9 @@
 // each step of a load, and the memory a viewer holds after a large picture and then a small one.
 //
 // The per-step split comes from the viewer's own load steps (load_steps.h) called one by one on a
-// frame (decode in the helper, hand-over, crop, grey, build, level images, bitmaps, show); the
+// frame: the exchange with the helper, split into the rows taken while it decodes and the time the
+// GUI thread waited, then what is left of crop, grey, build and level images, the bitmaps and the
+// show, during which the helper's core is idle; the
 // ratios come from the frame's LoadImage, which calls the same steps. Every load is followed by the paint
 // that shows it, timed on its own. Needs a display: scripts/bench runs it under Xvfb.
 //
@@ -138,20 +140,27 @@ pid_t FrameHelper(pid_t other)
 
 struct Steps
 {
-    std::vector<double> decode, handOver, crop, grey, build, levelImages, bitmaps, show, total;
+    std::vector<double> decode, exchange, bands, waited, crop, grey, build, levelImages, bitmaps, show, tail, total;
 };
 
-// The steps of LoadImage one by one, on the frame, so that each can be timed.
+// The steps of LoadImage one by one, on the frame, so that each can be timed: the rows taken while
+// the helper decodes, then each step after the decode on what is left.
 bool TimeSteps(MyFrame &frame, const wxString &path, Steps &s)
 {
     const double t0 = Now();
     DecodedPicture d;
-    if (!DecodeFile(frame.m_decoder, path, d))
+    NewPicture picture;
+    double bandsMs = 0;
+    const auto takeRows = [&](const PartialSquare &part) {
+        const double t = Now();
+        TakeRows(path, part, picture, frame.m_gaussLevels, frame.m_laplaceLevels);
+        bandsMs += Now() - t;
+    };
+    if (!DecodeFile(frame.m_decoder, path, d, takeRows) || picture.failed)
         return false;
     const double t1 = Now();
-    const HeapPrefault prefault(LoadBytes(d));
-    NewPicture picture;
-    if (!CropSquare(path, d, picture))
+    const HeapPrefault prefault(LoadBytes(d, picture));
+    if (!CropSquare(path, AllRows(d), picture))
         return false;
     const double t2 = Now();
     if (!MakeGrey(path, picture))
@@ -168,15 +177,17 @@ bool TimeSteps(MyFrame &frame, const wxString &path, Steps &s)
     frame.ShowPicture(picture);
     const double t7 = Now();
 
-    const double decode = d.decodeMicros / 1000.0;
-    s.decode.push_back(decode);
-    s.handOver.push_back(t1 - t0 - decode);
+    s.decode.push_back(d.decodeMicros / 1000.0);
+    s.exchange.push_back(t1 - t0);
+    s.bands.push_back(bandsMs);
+    s.waited.push_back(t1 - t0 - bandsMs);
     s.crop.push_back(t2 - t1);
     s.grey.push_back(t3 - t2);
     s.build.push_back(t4 - t3);
     s.levelImages.push_back(t5 - t4);
     s.bitmaps.push_back(t6 - t5);
     s.show.push_back(t7 - t6);
+    s.tail.push_back(t7 - t1);
     s.total.push_back(t7 - t0);
     return true;
 }
@@ -481,13 +492,16 @@ int main(int argc, char **argv)
     std::printf("  steps of a later load, run one by one (median ms):\n");
     const std::pair<const char *, const std::vector<double> *> rows[] = {
         {"decode (in the helper)", &steps.decode},
-        {"hand-over", &steps.handOver},
-        {"crop", &steps.crop},
-        {"grey", &steps.grey},
-        {"build", &steps.build},
-        {"level images", &steps.levelImages},
-        {"bitmaps", &steps.bitmaps},
-        {"show", &steps.show},
+        {"request to reply", &steps.exchange},
+        {"  rows taken meanwhile", &steps.bands},
+        {"  GUI thread waited", &steps.waited},
+        {"after the decode: crop", &steps.crop},
+        {"  grey", &steps.grey},
+        {"  build", &steps.build},
+        {"  level images", &steps.levelImages},
+        {"  bitmaps", &steps.bitmaps},
+        {"  show", &steps.show},
+        {"second core idle", &steps.tail},
         {"total", &steps.total},
     };
     for (const auto &row : rows)

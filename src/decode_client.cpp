@@ -205,6 +205,12 @@ bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason
     reply.resize(kMaxReplyBytes + 1);
     for (;;)
     {
+        // Messages may come faster than the slice: the hook runs on time all the same.
+        if (m_waitHook && NowMs() - m_hookedMs >= kWaitHookMs)
+        {
+            m_waitHook();
+            m_hookedMs = NowMs();
+        }
         const long long left = m_deadlineMs - NowMs();
         if (left <= 0)
         {
@@ -216,11 +222,7 @@ bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason
         pollfd p{m_socket, POLLIN, 0};
         const long long slice = m_waitHook ? kWaitHookMs : 1000;
         if (poll(&p, 1, static_cast<int>(std::min(left, slice))) <= 0)
-        {
-            if (m_waitHook)
-                m_waitHook();
             continue;
-        }
         const ssize_t n = recv(m_socket, reply.data(), reply.size(), MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -299,7 +301,7 @@ void ReportDecode(const wxString &path, const DecodedPicture &decoded, std::FILE
     wxLogError("Couldn't load image from '%s'.", path);
 }
 
-void DecodeClient::Decode(const wxString &path, DecodedPicture &out)
+void DecodeClient::Decode(const wxString &path, DecodedPicture &out, const RowsHook &onRows)
 {
     out = DecodedPicture();
     // A name that the file system's encoding cannot hold is tried as UTF-8.
@@ -356,18 +358,31 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out)
     }
 
     std::vector<unsigned char> reply;
-    if (!ReadReply(reply, out.reason))
-        return;
-    struct stat pixelFile;
-    const ReplyBounds bounds{maxSide, fstat(m_pixelFd, &pixelFile) == 0 ? pixelFile.st_size : 0,
-                             (NowMicros() - sentMicros) + kClockSlackMicros};
+    RowsReady rows{};
     Reply parsed;
-    if (!ParseReply(reply.data(), reply.size(), bounds, parsed))
+    m_hookedMs = NowMs();
+    for (;;)
     {
-        out = DecodedPicture();
-        out.reason = "The decoder returned a malformed result.";
-        ReapHelper(true);
-        return;
+        if (!ReadReply(reply, out.reason))
+            return;
+        struct stat pixelFile;
+        const ReplyBounds bounds{maxSide, fstat(m_pixelFd, &pixelFile) == 0 ? pixelFile.st_size : 0,
+                                 (NowMicros() - sentMicros) + kClockSlackMicros, rows};
+        RowsReady more{};
+        const bool isRows = IsRowsReady(reply.data(), reply.size());
+        if (isRows ? !ParseRowsReady(reply.data(), reply.size(), bounds, more)
+                   : !ParseReply(reply.data(), reply.size(), bounds, parsed))
+        {
+            out = DecodedPicture();
+            out.reason = "The decoder returned a malformed result.";
+            ReapHelper(true);
+            return;
+        }
+        if (!isRows)
+            break;
+        rows = more;
+        if (onRows)
+            onRows(PartialSquare{rows.width, rows.height, m_pixels, rows.rows});
     }
     TakeReply(parsed, maxSide, out);
     if (out.ok)

@@ -48,6 +48,17 @@ struct DecodedPicture
     std::uint32_t decodeMicros = 0;      // the helper's time in the loader
 };
 
+// What the helper has decoded of a picture so far, while it decodes the rest: the picture's centred
+// square is in rgb, rows back to back, and its first `rows` rows are final.
+struct PartialSquare
+{
+    std::int32_t width = 0; // of the picture
+    std::int32_t height = 0;
+    const unsigned char *rgb = nullptr;
+    std::int32_t rows = 0;
+};
+using RowsHook = std::function<void(const PartialSquare &)>;
+
 // The reply's picture, or why there is none, as the viewer shows it. maxSide is the budget that
 // went with the request.
 void TakeReply(const decodeproto::Reply &reply, std::int32_t maxSide, DecodedPicture &out);
@@ -67,15 +78,19 @@ public:
     DecodeClient &operator=(const DecodeClient &) = delete;
 
     // Decodes the file at path; on failure out.ok is false and out.reason or out.loaderMessages
-    // say why. Never throws and never decodes in this process.
-    void Decode(const wxString &path, DecodedPicture &out);
+    // say why. Never throws and never decodes in this process. onRows, if given, is called on this
+    // thread each time the helper reports more rows of the square final; the square's rows stay
+    // as they were reported whatever the end, but only a decode that ends with out.ok and
+    // out.squareOnly is that picture's.
+    void Decode(const wxString &path, DecodedPicture &out, const RowsHook &onRows = nullptr);
 
     // Starts the helper ahead of the first Decode, so that its start-up overlaps the viewer's
     // own. A helper that fails to start here is started again, and the failure reported, by Decode.
     void Start();
 
-    // Called every kWaitHookMs or so while Decode waits for the helper's answer, so that the
-    // caller can keep its window alive; it must not call back into this client.
+    // Called every kWaitHookMs or so while Decode waits for the helper's answer or works through
+    // the rows it reports, so that the caller can keep its window alive; it must not call back
+    // into this client.
     void SetWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
     static constexpr int kWaitHookMs = 20;
 
@@ -105,4 +120,5 @@ private:
     unsigned char *m_pixels = nullptr; // kPixelMapBytes mapped read-only over m_pixelFd
     long long m_deadlineMs = 0;
     std::function<void()> m_waitHook;
+    long long m_hookedMs = 0; // when the wait hook last ran
 };

@@ -153,12 +153,41 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
                 return false;
             break;
     }
+    // Rows already taken belong to a square-only decode of this picture, which may still fail.
+    if (bounds.rows.rows > 0 && h.status != kFailed &&
+        (h.status != kDecoded || !squareOnly || w != bounds.rows.width || hgt != bounds.rows.height))
+        return false;
     out.status = static_cast<Status>(h.status);
     out.width = h.width;
     out.height = h.height;
     out.retiring = (h.flags & kRetiring) != 0;
     out.squareOnly = squareOnly;
     out.decodeMicros = h.decodeMicros;
+    return true;
+}
+
+bool IsRowsReady(const unsigned char *data, std::size_t size)
+{
+    std::uint32_t magic = 0;
+    if (size >= sizeof magic)
+        std::memcpy(&magic, data, sizeof magic);
+    return magic == kRowsMagic;
+}
+
+bool ParseRowsReady(const unsigned char *data, std::size_t size, const ReplyBounds &bounds, RowsReady &out)
+{
+    out = RowsReady();
+    RowsReady r;
+    if (size != sizeof r)
+        return false;
+    std::memcpy(&r, data, sizeof r);
+    const std::int64_t w = r.width, h = r.height, side = std::min(w, h);
+    const RowsReady &last = bounds.rows;
+    if (r.magic != kRowsMagic || w <= 0 || h <= 0 || SquareOverBudget(w, h, bounds.maxSide) ||
+        bounds.pixelFileBytes < side * side * 3 || r.rows <= last.rows || r.rows > side ||
+        (last.rows > 0 && (w != last.width || h != last.height)))
+        return false;
+    out = r;
     return true;
 }
 
@@ -226,9 +255,10 @@ std::vector<unsigned char> EncodeReply(const Reply &reply)
     return buf;
 }
 
-bool SendReply(int socket, const Reply &reply)
+namespace
 {
-    const std::vector<unsigned char> bytes = EncodeReply(reply);
+bool SendMessage(int socket, const std::vector<unsigned char> &bytes)
+{
     // send, not sendmsg: the helper's filter lets it speak on its socket through sendto alone.
     for (;;)
     {
@@ -237,5 +267,18 @@ bool SendReply(int socket, const Reply &reply)
             continue;
         return n == static_cast<ssize_t>(bytes.size());
     }
+}
+} // namespace
+
+bool SendReply(int socket, const Reply &reply)
+{
+    return SendMessage(socket, EncodeReply(reply));
+}
+
+bool SendRowsReady(int socket, std::int32_t width, std::int32_t height, std::int32_t rows)
+{
+    const RowsReady message{kRowsMagic, width, height, rows};
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&message);
+    return SendMessage(socket, std::vector<unsigned char>(bytes, bytes + sizeof message));
 }
 } // namespace decodeproto

@@ -2,7 +2,9 @@
 // nothing of either side: the constants both must agree on, the budget rule, the request and the
 // reply, with the writer and the reader of each.
 //
-// One request, one reply, each a single SOCK_SEQPACKET message on the helper's standard input.
+// One request, one reply, each a single SOCK_SEQPACKET message on the helper's standard input;
+// before a reply that says kSquareOnly the helper may send RowsReady messages as the square's rows
+// are decoded, so that the viewer can work on them meanwhile.
 // The request carries the open picture file as SCM_RIGHTS; the helper never opens anything. The
 // helper's descriptor kPixelFd is the shared pixel file, which only ever grows: a decoded picture's
 // RGB pixels are in it, rows back to back, when the reply says so.
@@ -25,6 +27,7 @@ namespace decodeproto
 {
 constexpr std::uint32_t kRequestMagic = 0x54524451; // "TRDQ"
 constexpr std::uint32_t kReplyMagic = 0x54524452;   // "TRDR"
+constexpr std::uint32_t kRowsMagic = 0x54524442;    // "TRDB"
 constexpr int kPixelFd = 3;
 
 // Largest picture the helper decodes, width * height. The shared pixel file is mapped at
@@ -120,6 +123,18 @@ struct Reply
     std::vector<LoaderMessage> messages;
 };
 
+// Sent any number of times between the request and the reply while a picture is decoded top to
+// bottom straight into the pixel file: its centred square is there, rows back to back (as with
+// kSquareOnly), and the first `rows` of them are final. width and height are the picture's, as the
+// reply will give them; rows only grows, and the reply that follows says kSquareOnly or kFailed.
+struct RowsReady
+{
+    std::uint32_t magic;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t rows;
+};
+
 // The viewer's side.
 bool SendRequest(int socket, int pictureFd, std::int32_t maxSquareSide);
 
@@ -129,13 +144,23 @@ struct ReplyBounds
     std::int32_t maxSide;        // the budget sent with the request
     std::int64_t pixelFileBytes; // size of the shared pixel file now; the helper cannot shrink it
     long long elapsedMicros;     // since the request was sent: the loader cannot have taken longer
+    RowsReady rows;              // the last RowsReady taken in this exchange; all zero for none
 };
+
+// Whether a message from the helper is a RowsReady rather than a reply.
+bool IsRowsReady(const unsigned char *data, std::size_t size);
+
+// Reads a RowsReady as ParseReply reads a reply: the sizes against the square-only budget, the
+// square against the pixel file, and against bounds.rows, the last one taken: the same picture and
+// more rows, never more than the square's side. False means that nothing of it may be used.
+bool ParseRowsReady(const unsigned char *data, std::size_t size, const ReplyBounds &bounds, RowsReady &out);
 
 // Reads a reply that a helper, which a crafted file may have taken over, sent. Every field is held
 // against the protocol and the bounds: the status and its sizes, the flags, the time, the message
 // count and each message's level, length and UTF-8 text, with no byte left over. Control
 // characters other than line breaks and tabs, which could rewrite a terminal that the text goes
-// to, come out as U+FFFD. False means the reply is not one that an honest helper sends, and
+// to, come out as U+FFFD. After RowsReady (bounds.rows) only the square-only decode of the same
+// picture or a failure may follow. False means the reply is not one that an honest helper sends, and
 // nothing of it may be used.
 bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &bounds, Reply &out);
 
@@ -147,4 +172,5 @@ bool ReceiveRequest(int socket, Request &req, int &fd);
 // first byte, as many as fit in kMaxReplyBytes.
 std::vector<unsigned char> EncodeReply(const Reply &reply);
 bool SendReply(int socket, const Reply &reply);
+bool SendRowsReady(int socket, std::int32_t width, std::int32_t height, std::int32_t rows);
 } // namespace decodeproto

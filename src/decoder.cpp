@@ -80,7 +80,7 @@ protected:
 class Decoder
 {
 public:
-    explicit Decoder(LoaderLog &log) : m_log(log) {}
+    Decoder(LoaderLog &log, int socket) : m_log(log), m_socket(socket) {}
 
     bool MapPixels()
     {
@@ -199,7 +199,13 @@ private:
         std::vector<std::string> warnings;
         bool decoded = false;
         if (orientation < 2 || orientation > 8)
-            decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, m_pixels, warnings, error);
+        {
+            // Upright, the square's rows are final as they are decoded; the viewer works on each
+            // band while the next decodes. A viewer that no longer listens will not read the reply
+            // either, so a failed send changes nothing here.
+            const auto tell = [&](std::int32_t rows) { SendRowsReady(m_socket, info.width, info.height, rows); };
+            decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, m_pixels, warnings, error, tell);
+        }
         else
         {
             wxImage stored;
@@ -309,6 +315,7 @@ private:
     }
 
     LoaderLog &m_log;
+    int m_socket; // to the viewer
     unsigned char *m_pixels = nullptr;
     off_t m_pixelFileBytes = 0;
 };
@@ -334,7 +341,7 @@ int main(int argc, char **argv)
     // Freed pages stay until the reply is sent, then all but kIdleHeapBytes go.
     KeepLargeBlocksInHeap();
 
-    Decoder decoder(log);
+    Decoder decoder(log, STDIN_FILENO);
     if (!decoder.MapPixels() || !ConfineDecoder())
     {
         // The toolkit's clean-up would delete the target it holds, which is this function's.

@@ -76,7 +76,8 @@ inline void CmykToRgb(unsigned char *rgb, const unsigned char *cmyk)
 
 // The decode of ReadJpegRegion, run inside WithDecompressor. False when the region is not inside
 // the picture.
-bool DecodeRows(jpeg_decompress_struct &cinfo, const JpegRegion &region, unsigned char *rgb)
+bool DecodeRows(jpeg_decompress_struct &cinfo, const JpegRegion &region, unsigned char *rgb,
+                const JpegRowsHook &onRows)
 {
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk = cinfo.out_color_space == JCS_CMYK || cinfo.out_color_space == JCS_YCCK;
@@ -106,8 +107,15 @@ bool DecodeRows(jpeg_decompress_struct &cinfo, const JpegRegion &region, unsigne
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 cropWidth * components, 1);
     const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
+    const auto bandRows = static_cast<JDIMENSION>(std::max<std::size_t>(kJpegBandBytes / rowBytes, 1));
+    JDIMENSION told = top;
     while (cinfo.output_scanline < bottom)
     {
+        if (onRows && cinfo.output_scanline - told >= bandRows)
+        {
+            told = cinfo.output_scanline;
+            onRows(static_cast<std::int32_t>(told - top));
+        }
         const JDIMENSION y = cinfo.output_scanline;
         if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
             break;
@@ -162,11 +170,11 @@ bool ReadJpegInfo(const unsigned char *data, std::size_t size, JpegInfo &info, s
 }
 
 bool ReadJpegRegion(const unsigned char *data, std::size_t size, const JpegRegion &region, unsigned char *rgb,
-                    std::vector<std::string> &warnings, std::string &error)
+                    std::vector<std::string> &warnings, std::string &error, const JpegRowsHook &onRows)
 {
     // The rest of the file after the region holds nothing that is shown, and is not read.
     const bool decoded = WithDecompressor(data, size, &warnings, error, [&](jpeg_decompress_struct &cinfo) {
-        return DecodeRows(cinfo, region, rgb);
+        return DecodeRows(cinfo, region, rgb, onRows);
     });
     if (!decoded && error.empty())
         error = "JPEG: the picture is not the size its header gave.";

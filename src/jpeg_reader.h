@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,15 @@ bool IsJpeg(const unsigned char *data, std::size_t size);
 // the header (a message a user can act on for what it cannot show, e.g. 12-bit samples).
 bool ReadJpegInfo(const unsigned char *data, std::size_t size, JpegInfo &info, std::string &error);
 
+// Called during ReadJpegRegion after each band of about kJpegBandBytes of output with the number of
+// the region's rows, from the top, that are in rgb so far. Not called for the last band: the
+// decode's end says that the rest is in.
+using JpegRowsHook = std::function<void(std::int32_t rows)>;
+constexpr std::size_t kJpegBandBytes = std::size_t{1} << 20;
+
 // Decodes region, which must lie inside the picture, into rgb: region.width * region.height * 3
-// bytes, rows back to back. warnings receives libjpeg's complaints about damaged data, which it
-// decodes through (the part of a file cut short is grey). False with error set when the data
-// cannot be decoded.
+// bytes, rows back to back, top to bottom. warnings receives libjpeg's complaints about damaged
+// data, which it decodes through (the part of a file cut short is grey). False with error set when
+// the data cannot be decoded.
 bool ReadJpegRegion(const unsigned char *data, std::size_t size, const JpegRegion &region, unsigned char *rgb,
-                    std::vector<std::string> &warnings, std::string &error);
+                    std::vector<std::string> &warnings, std::string &error, const JpegRowsHook &onRows = nullptr);

@@ -12,9 +12,15 @@
 
 namespace
 {
+// A count of pixels or rows, never negative, as a size.
+std::size_t Size(std::int32_t count)
+{
+    return static_cast<std::size_t>(count);
+}
+
 std::size_t Area(std::int32_t side)
 {
-    return static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    return Size(side) * Size(side);
 }
 
 bool NoMemoryForLevel(const wxString &path, std::int32_t level, std::int32_t side)
@@ -36,65 +42,84 @@ void KeepWindowAlive()
         loop->YieldFor(wxEVT_CATEGORY_UI);
 }
 
-bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded)
+bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded, const RowsHook &onRows)
 {
-    decoder.Decode(path, decoded);
+    decoder.Decode(path, decoded, onRows);
     ReportDecode(path, decoded, stderr);
     return decoded.ok;
 }
 
-std::size_t LoadBytes(const DecodedPicture &decoded)
+std::size_t LoadBytes(const DecodedPicture &decoded, const NewPicture &picture)
 {
+    // Rows taken during the decode made everything but the bitmaps.
+    if (picture.square)
+        return kBitmapBytesPerPixel * Area(picture.side);
     return kLoadBytesPerPixel * Area(std::min(decoded.width, decoded.height));
 }
 
-bool CropSquare(const wxString &path, const DecodedPicture &decoded, NewPicture &picture)
+SquareRows AllRows(const DecodedPicture &decoded)
+{
+    return {decoded.width, decoded.height, decoded.squareOnly, decoded.rgb,
+            std::min(decoded.width, decoded.height)};
+}
+
+void TakeRows(const wxString &path, const PartialSquare &part, NewPicture &picture,
+              unsigned char *gauss[MAX_LEVELS], unsigned char *laplace[MAX_LEVELS])
+{
+    if (picture.failed)
+        return;
+    const SquareRows rows{part.width, part.height, true, part.rgb, part.rows};
+    if (!CropSquare(path, rows, picture) || !MakeGrey(path, picture))
+    {
+        picture.failed = true;
+        return;
+    }
+    BuildLevels(picture, gauss, laplace);
+    picture.failed = !MakeLevelImages(path, picture, gauss, laplace);
+}
+
+bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &picture)
 {
     const std::int32_t W = decoded.width;
     const std::int32_t H = decoded.height;
-    // Pictures under 100 pixels would give a unit of 0, which the scroll helper cannot use.
-    picture.unitX = std::max(W / 100, 1);
-    picture.unitY = std::max(H / 100, 1);
+    const std::int32_t N = std::min(W, H);
+    if (!picture.square)
+    {
+        // Pictures under 100 pixels would give a unit of 0, which the scroll helper cannot use.
+        picture.unitX = std::max(W / 100, 1);
+        picture.unitY = std::max(H / 100, 1);
+        if (N > PYRAMID_MAX_SIDE)
+        {
+            wxLogError("Couldn't show '%s': its centred square of %d pixels a side is larger than the "
+                       "%d that the viewer can hold.",
+                       path, N, PYRAMID_MAX_SIDE);
+            return false;
+        }
+        picture.side = N;
+        FaultInNextBlock(3 * Area(N), KeepWindowAlive);
+        // Left uncleared: every row is copied in.
+        auto square = std::make_unique<wxImage>();
+        if (!square->Create(N, N, false) || !square->IsOk())
+        {
+            wxLogError("Not enough memory to crop '%s' to its centred square.", path);
+            return false;
+        }
+        picture.square = std::move(square);
+    }
 
-    std::int32_t x0 = 0;
-    std::int32_t y0 = 0;
-    std::int32_t N = W;
-    if (W > H)
-    {
-        x0 = (W - H) / 2;
-        N = H;
-    }
-    else if (W < H)
-    {
-        y0 = (H - W) / 2;
-    }
-    if (N > PYRAMID_MAX_SIDE)
-    {
-        wxLogError("Couldn't show '%s': its centred square of %d pixels a side is larger than the "
-                   "%d that the viewer can hold.",
-                   path, N, PYRAMID_MAX_SIDE);
-        return false;
-    }
-    picture.side = N;
-
-    FaultInNextBlock(3 * Area(N), KeepWindowAlive);
-    // The decoder's pixels are borrowed, not copied: the crop is the one copy.
+    // The decoder's pixels are borrowed, not copied: the crop is the one copy. Of a whole picture
+    // the square starts half the difference in from the left or the top, the spare column or row
+    // lying on the right or at the bottom.
+    const std::size_t rowBytes = 3 * Size(N);
+    unsigned char *square = picture.square->GetData();
     if (decoded.squareOnly)
-    {
-        picture.square = std::make_unique<wxImage>();
-        if (picture.square->Create(N, N, false))
-            std::memcpy(picture.square->GetData(), decoded.rgb, 3 * Area(N));
-    }
+        std::memcpy(square + Size(picture.squareRows) * rowBytes, decoded.rgb + Size(picture.squareRows) * rowBytes,
+                    Size(decoded.rows - picture.squareRows) * rowBytes);
     else
-    {
-        const wxImage whole(W, H, const_cast<unsigned char *>(decoded.rgb), true);
-        picture.square = std::make_unique<wxImage>(whole.GetSubImage(wxRect(x0, y0, N, N)));
-    }
-    if (!picture.square->IsOk())
-    {
-        wxLogError("Not enough memory to crop '%s' to its centred square.", path);
-        return false;
-    }
+        for (std::int32_t y = picture.squareRows; y < decoded.rows; ++y)
+            std::memcpy(square + Size(y) * rowBytes,
+                        decoded.rgb + 3 * (Size(y + (H - N) / 2) * Size(W) + Size((W - N) / 2)), rowBytes);
+    picture.squareRows = decoded.rows;
     KeepWindowAlive();
     return true;
 }
@@ -102,54 +127,74 @@ bool CropSquare(const wxString &path, const DecodedPicture &decoded, NewPicture 
 bool MakeGrey(const wxString &path, NewPicture &picture)
 {
     const std::int32_t N = picture.side;
-    AllocPyramids(N, N);
-    picture.holdsEngine = true;
-    if (PyramidBuffers.scratch == nullptr)
+    if (!picture.holdsEngine)
     {
-        wxLogError("Not enough memory for the pyramids of '%s'.", path);
-        return false;
+        AllocPyramids(N, N);
+        picture.holdsEngine = true;
+        if (PyramidBuffers.scratch == nullptr)
+        {
+            wxLogError("Not enough memory for the pyramids of '%s'.", path);
+            return false;
+        }
+        picture.grey.reset(static_cast<unsigned char *>(std::malloc(Area(N))));
+        if (!picture.grey)
+        {
+            wxLogError("Not enough memory for the grey picture of '%s'.", path);
+            return false;
+        }
+        for (std::int32_t side = N; side > 0; side /= 2)
+            ++picture.levels;
     }
-    picture.grey.reset(static_cast<unsigned char *>(std::malloc(Area(N))));
-    if (!picture.grey)
-    {
-        wxLogError("Not enough memory for the grey picture of '%s'.", path);
-        return false;
-    }
-    RgbToGrey(picture.square->GetData(), picture.grey.get(), N, N);
+    const std::size_t at = Size(N) * Size(picture.greyRows);
+    RgbToGrey(picture.square->GetData() + 3 * at, picture.grey.get() + at, N, picture.squareRows - picture.greyRows);
+    picture.greyRows = picture.squareRows;
     KeepWindowAlive();
     return true;
 }
 
 void BuildLevels(NewPicture &picture, unsigned char *gauss[MAX_LEVELS], unsigned char *laplace[MAX_LEVELS])
 {
-    BuildPyramids(picture.grey.get(), gauss, laplace);
-    picture.levels = 0;
-    for (std::int32_t side = picture.side; side > 0; side /= 2)
-        ++picture.levels;
+    BuildPyramidRows(picture.grey.get(), picture.greyRows, picture.pyramids, gauss, laplace);
     KeepWindowAlive();
 }
 
 bool MakeLevelImages(const wxString &path, NewPicture &picture, unsigned char *const gauss[MAX_LEVELS],
                      unsigned char *const laplace[MAX_LEVELS])
 {
+    // The window is kept alive after each stretch of this much work, rather than after each level.
+    constexpr std::size_t KeepAliveBytes = 32 << 20;
+    std::size_t sinceAlive = 0;
     for (std::int32_t k = 0; k < picture.levels; ++k)
     {
         const std::int32_t side = picture.side >> k;
         const unsigned char *const levels[] = {gauss[k], laplace[k]};
         std::unique_ptr<wxImage> *const images[] = {&picture.gaussImages[k], &picture.laplaceImages[k]};
+        std::int32_t *const done[] = {&picture.gaussImageRows[k], &picture.laplaceImageRows[k]};
+        const std::int32_t built[] = {picture.pyramids.gaussRows[k], picture.pyramids.laplaceRows[k]};
         for (int pyramid = 0; pyramid < 2; ++pyramid)
         {
-            FaultInNextBlock(3 * Area(side), KeepWindowAlive);
-            // Left uncleared: GreyToRgb writes every byte, and clearing a large level first costs
-            // about as much again as filling it.
-            auto image = std::make_unique<wxImage>();
-            if (!image->Create(side, side, false) || !image->IsOk())
-                return NoMemoryForLevel(path, k, side);
-            GreyToRgb(levels[pyramid], image->GetData(), side, side);
-            *images[pyramid] = std::move(image);
-            KeepWindowAlive();
+            if (!*images[pyramid])
+            {
+                FaultInNextBlock(3 * Area(side), KeepWindowAlive);
+                // Left uncleared: GreyToRgb writes every byte, and clearing a large level first costs
+                // about as much again as filling it.
+                auto image = std::make_unique<wxImage>();
+                if (!image->Create(side, side, false) || !image->IsOk())
+                    return NoMemoryForLevel(path, k, side);
+                *images[pyramid] = std::move(image);
+            }
+            const std::size_t at = Size(*done[pyramid]) * Size(side);
+            GreyToRgb(levels[pyramid] + at, (*images[pyramid])->GetData() + 3 * at, side, built[pyramid] - *done[pyramid]);
+            sinceAlive += 3 * Size(built[pyramid] - *done[pyramid]) * Size(side);
+            *done[pyramid] = built[pyramid];
+            if (sinceAlive >= KeepAliveBytes)
+            {
+                KeepWindowAlive();
+                sinceAlive = 0;
+            }
         }
     }
+    KeepWindowAlive();
     return true;
 }
 

@@ -6,6 +6,11 @@
 // so that a failure on the way leaves the window as it was. The steps from the crop on each take up
 // to half a second on the largest picture, so the window is kept alive between them and inside the
 // longest, with nothing of the new picture on the canvas yet.
+//
+// The steps from the crop to the level images take the square's rows as they become final: while
+// the helper decodes a picture top to bottom, TakeRows runs them on each band it reports, on this
+// core while the helper works on the other, and after the decode they do what is left. Each
+// remembers in the NewPicture how far it got; run once on the whole square they do it all.
 #pragma once
 
 #include "decode_client.h"
@@ -36,8 +41,14 @@ struct NewPicture
     std::int32_t side = 0;    // N, of the centred square
     std::int32_t unitX = 1;   // pixels per horizontal scroll unit
     std::int32_t unitY = 1;   // pixels per vertical scroll unit
-    std::int32_t levels = 0;  // L, once the pyramids are built
+    std::int32_t levels = 0;  // L, once the engine's buffers are allocated
     bool holdsEngine = false; // AllocPyramids was called for this picture
+    bool failed = false;      // a step failed on rows taken during the decode, and said why
+    std::int32_t squareRows = 0; // of the square, copied
+    std::int32_t greyRows = 0;   // of the square, in grey
+    PyramidProgress pyramids = {};
+    std::int32_t gaussImageRows[MAX_LEVELS] = {};   // of level k, in its image
+    std::int32_t laplaceImageRows[MAX_LEVELS] = {};
     std::unique_ptr<wxImage> square;
     GreyBuffer grey;
     std::unique_ptr<wxImage> gaussImages[MAX_LEVELS];
@@ -53,13 +64,32 @@ void KeepWindowAlive();
 
 // Decodes the file in the helper process and tells the user what the loader said: in a box after
 // a failure, on standard error after a success. The pixels stay in the decoder's shared buffer.
-bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded);
+// onRows: see DecodeClient::Decode.
+bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded,
+                const RowsHook &onRows = nullptr);
 
-// What the steps after the decode allocate for a picture of that size.
-std::size_t LoadBytes(const DecodedPicture &decoded);
+// What the steps after the decode still allocate for a picture of that size.
+std::size_t LoadBytes(const DecodedPicture &decoded, const NewPicture &picture);
+
+// The rows of a decoded picture's centred square that are final: in rgb, of the whole width x
+// height picture, or with squareOnly of the square alone.
+struct SquareRows
+{
+    std::int32_t width;
+    std::int32_t height;
+    bool squareOnly;
+    const unsigned char *rgb;
+    std::int32_t rows;
+};
+SquareRows AllRows(const DecodedPicture &decoded);
+
+// Runs the steps from the crop to the level images on the rows the decode reports, and marks the
+// picture failed when one of them fails. gauss and laplace as for BuildLevels.
+void TakeRows(const wxString &path, const PartialSquare &part, NewPicture &picture,
+              unsigned char *gauss[MAX_LEVELS], unsigned char *laplace[MAX_LEVELS]);
 
 // The largest centred square of the decoded picture, and the scroll units of the picture's size.
-bool CropSquare(const wxString &path, const DecodedPicture &decoded, NewPicture &picture);
+bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &picture);
 
 // The engine's buffers for the square, then the square in grey.
 bool MakeGrey(const wxString &path, NewPicture &picture);
@@ -67,7 +97,7 @@ bool MakeGrey(const wxString &path, NewPicture &picture);
 // Both pyramids of the grey square, into the engine's buffers, which gauss and laplace point to.
 void BuildLevels(NewPicture &picture, unsigned char *gauss[MAX_LEVELS], unsigned char *laplace[MAX_LEVELS]);
 
-// An RGB image of every level of both pyramids.
+// An RGB image of every level of both pyramids, filled as far as the levels are built.
 bool MakeLevelImages(const wxString &path, NewPicture &picture, unsigned char *const gauss[MAX_LEVELS],
                      unsigned char *const laplace[MAX_LEVELS]);
 

@@ -195,11 +195,14 @@ void MyFrame::LoadImage(wxString path) // NOLINT(performance-unnecessary-value-p
     }
     StartLoad();
     DecodedPicture decoded;
-    if (DecodeFile(m_decoder, path, decoded))
+    NewPicture picture;
+    const auto takeRows = [&](const PartialSquare &part) {
+        TakeRows(path, part, picture, m_gaussLevels, m_laplaceLevels);
+    };
+    if (DecodeFile(m_decoder, path, decoded, takeRows) && !picture.failed)
     {
-        const HeapPrefault prefault(LoadBytes(decoded));
-        NewPicture picture;
-        if (CropSquare(path, decoded, picture) && MakeGrey(path, picture))
+        const HeapPrefault prefault(LoadBytes(decoded, picture));
+        if (CropSquare(path, AllRows(decoded), picture) && MakeGrey(path, picture))
         {
             BuildLevels(picture, m_gaussLevels, m_laplaceLevels);
             if (MakeLevelImages(path, picture, m_gaussLevels, m_laplaceLevels) &&

@@ -21,8 +21,9 @@
 //
 //   BuildPyramids runs Reduce, Expand and Difference interleaved row by row (BuildLevel), so that
 //   each row is read again while it is still in cache; the results, scratch included, are those
-//   of running the three filters one after the other. Nothing is allocated: tile buffers live on
-//   the stack.
+//   of running the three filters one after the other. The same walk stops where the rows of grey
+//   given so far run out and goes on from there at the next call (BuildPyramidRows), so a picture
+//   can be built while it is decoded. Nothing is allocated: tile buffers live on the stack.
 #include "pyramid.h"
 
 #include <cstdlib>
@@ -521,62 +522,94 @@ void AllocPyramids(std::int32_t width, std::int32_t height)
 namespace
 {
 
-// One level of side s >= 2, row by row rather than filter by filter, so that every row is used
-// again while it is still in cache: output row y of Reduce needs source rows up to 2y + 2; once
-// it is written, expanded rows up to 2y - 1 have all their coarse rows, and each expanded row is
-// subtracted from its Gaussian row at once. grey, when not null, is copied into level 0 just
-// ahead of the rows that Reduce reads. The results are those of Reduce, Expand into scratch and
+// How far one level of side s >= 2 has been built.
+struct LevelRows
+{
+    std::int32_t &gauss;    // rows of this Gaussian level in place: the grey rows copied, at level 0
+    std::int32_t &coarser;  // rows of the next level written by Reduce
+    std::int32_t &laplace;  // rows of this Laplacian level written
+};
+
+// One level of side s >= 2 as far as its first `ready` Gaussian rows allow, row by row rather than
+// filter by filter, so that every row is used again while it is still in cache: output row y of
+// Reduce needs source rows up to 2y + 2 (the mirrored rows below the bottom are rows above it, so
+// the last output row needs them all); once it is written, expanded rows up to 2y - 1 have all
+// their coarse rows, and each expanded row is subtracted from its Gaussian row at once. grey, when
+// not null, is copied into level 0 just ahead of the rows that Reduce reads. Taken up again with
+// more rows, it goes on where it stopped; the results are those of Reduce, Expand into scratch and
 // Difference run one after the other.
+//
+//   coarse row  y-1 . y  . y+1          Reduce row y reads fine rows 2y-2 .. 2y+2:
+//   fine row    2y-2 2y-1 2y 2y+1 2y+2  with fine rows up to `ready`, coarse rows up to y;
+//                                       then fine rows up to 2y - 1 can be expanded.
 void BuildLevel(const unsigned char *grey, unsigned char *gauss, unsigned char *coarser,
-                unsigned char *scratch, unsigned char *laplace, std::int32_t s)
+                unsigned char *scratch, unsigned char *laplace, std::int32_t s, std::int32_t ready,
+                const LevelRows &rows)
 {
     const std::int32_t h = s >> 1;
-    std::int32_t copied = grey != nullptr ? 0 : s;
-    std::int32_t expanded = 0;
-    for (std::int32_t y = 0; y < h; ++y)
+    const auto copyUpTo = [&](std::int32_t end) {
+        if (grey == nullptr || rows.gauss >= end)
+            return;
+        std::memcpy(gauss + static_cast<std::ptrdiff_t>(rows.gauss) * s,
+                    grey + static_cast<std::ptrdiff_t>(rows.gauss) * s, Bytes(s, end - rows.gauss));
+        rows.gauss = end;
+    };
+    for (std::int32_t y = rows.coarser; y < h; ++y)
     {
         const std::int32_t needed = 2 * y + 3 < s ? 2 * y + 3 : s;
-        if (copied < needed)
-        {
-            std::memcpy(gauss + static_cast<std::ptrdiff_t>(copied) * s,
-                        grey + static_cast<std::ptrdiff_t>(copied) * s, Bytes(s, needed - copied));
-            copied = needed;
-        }
+        if (needed > ready)
+            break;
+        copyUpTo(needed);
         ReduceRows(gauss, coarser, s, s, y, y + 1);
-        const std::int32_t ready = y + 1 == h ? s : 2 * y;
-        if (ready > expanded)
+        rows.coarser = y + 1;
+        const std::int32_t expandable = y + 1 == h ? s : 2 * y;
+        if (expandable > rows.laplace)
         {
-            ExpandRows(coarser, scratch, h, h, s, expanded, ready);
-            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(expanded) * s;
-            Difference(gauss + at, scratch + at, laplace + at, s, ready - expanded);
-            expanded = ready;
+            ExpandRows(coarser, scratch, h, h, s, rows.laplace, expandable);
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(rows.laplace) * s;
+            Difference(gauss + at, scratch + at, laplace + at, s, expandable - rows.laplace);
+            rows.laplace = expandable;
         }
     }
+    copyUpTo(ready);
 }
 
 } // namespace
 
-void BuildPyramids(const unsigned char *grey, unsigned char *gaussLevels[MAX_LEVELS],
-                   unsigned char *laplaceLevels[MAX_LEVELS])
+void BuildPyramidRows(const unsigned char *grey, std::int32_t rows, PyramidProgress &progress,
+                      unsigned char *gaussLevels[MAX_LEVELS], unsigned char *laplaceLevels[MAX_LEVELS])
 {
     PyramidRecord &p = PyramidBuffers;
     int k = 0;
+    // In order of level, so that the coarser level sees the rows just reduced, and so that the last
+    // expansion made in scratch is the top level's.
     for (std::int32_t s = p.width; s > 0; s >>= 1, ++k)
     {
+        const std::int32_t ready = k == 0 ? rows : progress.gaussRows[k];
         if (s >= 2)
         {
-            BuildLevel(k == 0 ? grey : nullptr, p.gauss[k], p.gauss[k + 1], p.scratch, p.laplace[k], s);
+            BuildLevel(k == 0 ? grey : nullptr, p.gauss[k], p.gauss[k + 1], p.scratch, p.laplace[k], s, ready,
+                       {progress.gaussRows[k], progress.gaussRows[k + 1], progress.laplaceRows[k]});
         }
-        else
+        else if (ready >= 1 && progress.laplaceRows[k] == 0)
         {
             // The top level: its expansion would be its own value, a difference of 0.
             if (k == 0)
                 p.gauss[0][0] = grey[0];
             p.laplace[k][0] = 128;
+            progress.gaussRows[k] = 1;
+            progress.laplaceRows[k] = 1;
         }
         gaussLevels[k] = p.gauss[k];
         laplaceLevels[k] = p.laplace[k];
     }
+}
+
+void BuildPyramids(const unsigned char *grey, unsigned char *gaussLevels[MAX_LEVELS],
+                   unsigned char *laplaceLevels[MAX_LEVELS])
+{
+    PyramidProgress progress = {};
+    BuildPyramidRows(grey, PyramidBuffers.width, progress, gaussLevels, laplaceLevels);
 }
 
 void FreePyramids()

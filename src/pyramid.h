@@ -103,5 +103,21 @@ void AllocPyramids(std::int32_t width, std::int32_t height);
 void BuildPyramids(const unsigned char *grey, unsigned char *gaussLevels[MAX_LEVELS],
                    unsigned char *laplaceLevels[MAX_LEVELS]);
 
+// How far BuildPyramidRows has got: the rows of each level, from the top, that are final.
+struct PyramidProgress
+{
+    std::int32_t gaussRows[MAX_LEVELS];   // of Gaussian level k (at level 0, the grey rows taken)
+    std::int32_t laplaceRows[MAX_LEVELS]; // of Laplacian level k
+};
+
+// BuildPyramids for a grey picture that arrives top to bottom, such as one being decoded: builds
+// every row of every level that depends only on the first `rows` rows of grey, and goes on from
+// there at the next call. progress: all zero ({}) before the first call for a picture, then passed
+// back as left. rows: never fewer than at the previous call, at most the side; only those rows of
+// grey are read. Once called with rows equal to the side, every level, scratch included, is byte
+// for byte what BuildPyramids leaves. Otherwise as BuildPyramids.
+void BuildPyramidRows(const unsigned char *grey, std::int32_t rows, PyramidProgress &progress,
+                      unsigned char *gaussLevels[MAX_LEVELS], unsigned char *laplaceLevels[MAX_LEVELS]);
+
 // Releases every buffer and leaves the record empty.
 void FreePyramids();

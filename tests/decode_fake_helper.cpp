@@ -79,7 +79,8 @@ std::string Env(const char *name)
 }
 
 // Sends the reply that TARNEL_LIE_REPLY's file holds, byte for byte, to this request and every
-// later one; first grows the pixel file to TARNEL_LIE_PIXELS bytes where that is set. With
+// later one; first grows the pixel file to TARNEL_LIE_PIXELS bytes where that is set, then sends
+// the messages of TARNEL_LIE_BEFORE's file, where that is set, each a length byte and its bytes. With
 // TARNEL_LIE_SHRINK set it then tries to cut the pixel file to nothing and writes to the file
 // TARNEL_LIE_REPORT names whether that worked ("shrunk") or not ("sealed").
 void Lie()
@@ -87,10 +88,14 @@ void Lie()
     std::ifstream in(Env("TARNEL_LIE_REPLY"), std::ios::binary);
     const std::string reply((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string pixels = Env("TARNEL_LIE_PIXELS");
+    std::ifstream beforeFile(Env("TARNEL_LIE_BEFORE"), std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(beforeFile)), std::istreambuf_iterator<char>());
     do
     {
         if (!pixels.empty())
             FillPixels(std::stoull(pixels));
+        for (std::size_t at = 0; at < before.size(); at += 1 + std::size_t{static_cast<unsigned char>(before[at])})
+            Answer(before.data() + at + 1, static_cast<unsigned char>(before[at]));
         Answer(reply.data(), reply.size());
         if (!Env("TARNEL_LIE_SHRINK").empty())
         {

@@ -200,6 +200,50 @@ TEST_P(DecodeGoodLoad, SquareNotFromTheDecodedPixels)
     EXPECT_EQ(displayWidth, 120);
 }
 
+// A photo decoded top to bottom reaches the viewer in bands, which the load works on while the
+// rest decodes: what it shows must be what a whole decode gives, however the bands fell.
+TEST_F(ShellTest, JpegTakenInBandsDiffersFromWholeDecode)
+{
+    constexpr int Width = 1301, Side = 1100, Left = (Width - Side) / 2;
+    const wxString path = folder + "/photo.jpg", other = folder + "/other.jpg";
+    ASSERT_TRUE(MakePicture(Width, Side, 11).SaveFile(path, wxBITMAP_TYPE_JPEG));
+    // Another photo of that size, decoded first, leaves its pixels where the photo's rows will go,
+    // so that a row taken before it was decoded shows.
+    ASSERT_TRUE(MakePicture(Width, Side, 12).SaveFile(other, wxBITMAP_TYPE_JPEG));
+    int bands = 0;
+    DecodedPicture decoded;
+    frame->m_decoder.Decode(other, decoded, [&](const PartialSquare &) { ++bands; });
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_GE(bands, 2) << "the photo did not come in bands";
+
+    frame->LoadImage(path);
+    ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
+    wxImage trusted;
+    ASSERT_TRUE(trusted.LoadFile(path, wxBITMAP_TYPE_JPEG));
+    const wxImage square = trusted.GetSubImage(wxRect(Left, 0, Side, Side));
+    ASSERT_NE(canvas->m_image, nullptr);
+    ASSERT_EQ(canvas->m_image->GetSize(), wxSize(Side, Side));
+    EXPECT_EQ(std::memcmp(canvas->m_image->GetData(), square.GetData(), 3 * Side * Side), 0) << "square";
+    const std::vector<unsigned char> grey = GreyOf(square);
+    ASSERT_NE(canvas->m_grey, nullptr);
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_grey)) << "grey";
+    const EngineLevels levels = BuildEngineLevels(grey, Side);
+    for (std::size_t k = 0; k < levels.gauss.size(); ++k)
+    {
+        const int side = Side >> k;
+        const std::vector<unsigned char> *expected[] = {&levels.gauss[k], &levels.laplace[k]};
+        const wxImage *images[] = {canvas->m_gaussImages[k], canvas->m_laplaceImages[k]};
+        for (int pyramid = 0; pyramid < 2; ++pyramid)
+        {
+            std::vector<unsigned char> rgb(3 * static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+            GreyToRgb(expected[pyramid]->data(), rgb.data(), side, side);
+            ASSERT_NE(images[pyramid], nullptr);
+            EXPECT_EQ(std::memcmp(images[pyramid]->GetData(), rgb.data(), rgb.size()), 0)
+                << (pyramid == 0 ? "Gaussian" : "Laplacian") << " level " << k;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeGoodLoad, testing::ValuesIn(goodFormats),
                          [](const testing::TestParamInfo<GoodFormat> &p) {
                              return std::string(p.param.name);
@@ -219,6 +263,7 @@ struct Lie
     long long pixelBytes;      // the pixel file's size when the reply is sent
     const char *errorPhrase;   // null where the picture is to be shown
     std::size_t keepBytes = 0; // where not 0, the reply is cut to this many bytes
+    std::vector<std::string> before = {}; // messages sent ahead of the reply
 };
 
 constexpr std::uint32_t kSide = 120;
@@ -250,6 +295,13 @@ std::vector<std::pair<std::uint32_t, std::string>> Messages(std::size_t count, s
                                                             std::uint32_t level = wxLOG_Warning)
 {
     return std::vector<std::pair<std::uint32_t, std::string>>(count, {level, std::string(length, 'w')});
+}
+
+// A RowsReady as the helper sends it, cut to `length` bytes where that is given.
+std::string Rows(std::int32_t w, std::int32_t h, std::int32_t rows, std::size_t length = sizeof(RowsReady))
+{
+    const RowsReady message{kRowsMagic, w, h, rows};
+    return std::string(reinterpret_cast<const char *>(&message), length);
 }
 
 ReplyHeader WithMagic(std::uint32_t magic)
@@ -347,6 +399,35 @@ const Lie kLies[] = {
      3LL * (kBudgetSide + 1) * (kBudgetSide + 1),
      "malformed"},
     {"SquareOnlyFailure", Header(kFailed, 0, 0, kSquareOnly), {}, "", 0, "malformed"},
+    // Rows of the square reported while it decodes, then the reply.
+    {"RowsThenSquare", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, nullptr, 0,
+     {Rows(200, 150, 1), Rows(200, 150, 77), Rows(200, 150, 149)}},
+    {"RowsThenFailure", Header(kFailed, 0, 0), {{wxLOG_Error, "cut short"}}, "", 3LL * 150 * 150, "cut short", 0,
+     {Rows(200, 150, 40), Rows(200, 150, 90)}},
+    {"RowsThenWholePicture", Header(kDecoded, 200, 150), {}, "", 3LL * 200 * 150, "malformed", 0,
+     {Rows(200, 150, 40)}},
+    {"RowsThenTurnedPicture", Header(kDecoded, 150, 200, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+     {Rows(200, 150, 40)}},
+    {"RowsThenTooLarge", Header(kTooLarge, 5000, 4000), {}, "", 3LL * 150 * 150, "malformed", 0,
+     {Rows(200, 150, 40)}},
+    {"RowsGoingBack", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+     {Rows(200, 150, 90), Rows(200, 150, 40)}},
+    {"RowsRepeated", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+     {Rows(200, 150, 40), Rows(200, 150, 40)}},
+    {"RowsOfNone", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+     {Rows(200, 150, 0)}},
+    {"RowsBeyondSquare", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+     {Rows(200, 150, 151)}},
+    {"RowsOfOtherPicture", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 160 * 160, "malformed", 0,
+     {Rows(200, 150, 40), Rows(160, 200, 90)}},
+    {"RowsOverBudget", Header(kDecoded, 200, 150, kSquareOnly), {}, "",
+     3LL * (kBudgetSide + 1) * (kBudgetSide + 1), "malformed", 0, {Rows(kBudgetSide + 1, kBudgetSide + 2, 40)}},
+    {"RowsPixelFileShort", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 0, "malformed", 0,
+     {Rows(kBudgetSide, kBudgetSide, 40)}},
+    {"RowsCutShort", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+     {Rows(200, 150, 40, sizeof(RowsReady) - 1)}},
+    {"RowsNegativeWidth", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+     {Rows(-200, 150, 40)}},
 };
 
 class LyingHelper : public DecodeLoadTest, public testing::WithParamInterface<Lie>
@@ -360,14 +441,19 @@ protected:
     void TearDown() override
     {
         for (const char *name :
-             {"TARNEL_LIE_REPLY", "TARNEL_LIE_PIXELS", "TARNEL_LIE_SHRINK", "TARNEL_LIE_REPORT"})
+             {"TARNEL_LIE_REPLY", "TARNEL_LIE_PIXELS", "TARNEL_LIE_BEFORE", "TARNEL_LIE_SHRINK", "TARNEL_LIE_REPORT"})
             unsetenv(name);
         DecodeLoadTest::TearDown();
     }
 
-    // The helper that the next load starts answers with these bytes, the pixel file grown first.
-    void Lies(const std::string &reply, long long pixelBytes)
+    // The helper that the next load starts answers with these bytes, the pixel file grown first
+    // and the messages before sent ahead of them.
+    void Lies(const std::string &reply, long long pixelBytes, const std::vector<std::string> &before = {})
     {
+        std::string framed;
+        for (const std::string &message : before)
+            framed += static_cast<char>(message.size()) + message;
+        setenv("TARNEL_LIE_BEFORE", SaveBytes(framed, "before.bin").utf8_str(), 1);
         const wxString path = SaveBytes(reply, "reply.bin");
         setenv("TARNEL_LIE_REPLY", path.utf8_str(), 1);
         setenv("TARNEL_LIE_PIXELS", std::to_string(pixelBytes).c_str(), 1);
@@ -387,7 +473,7 @@ TEST_P(LyingHelper, ViewerTrustsLieOrRefusesTruth)
     std::string reply = ReplyBytes(lie);
     if (lie.keepBytes != 0)
         reply.resize(lie.keepBytes);
-    Lies(reply, lie.pixelBytes);
+    Lies(reply, lie.pixelBytes, lie.before);
     const wxString path = Save(MakePicture(30, 20, 9), "shown.png");
     frame->LoadImage(path);
     const pid_t helper = frame->m_decoder.GetHelperPid();
@@ -403,6 +489,16 @@ TEST_P(LyingHelper, ViewerTrustsLieOrRefusesTruth)
         ASSERT_NE(canvas->m_image, nullptr);
         EXPECT_EQ(canvas->m_image->GetSize(), wxSize(side, side));
         EXPECT_NE(helper, 0) << "a sound reply ended its helper";
+        // The square is the helper's, however its rows came: byte i of the pixel file is
+        // (i * 7 + 13) mod 256, and the pixel file holds the square alone or the whole picture.
+        if ((lie.header.flags & kSquareOnly) != 0)
+        {
+            const unsigned char *square = canvas->m_image->GetData();
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(side) * static_cast<std::size_t>(side); ++i)
+                wrong += square[i] != static_cast<unsigned char>(i * 7 + 13) ? 1 : 0;
+            EXPECT_EQ(wrong, 0u) << "bytes of the square not the helper's";
+        }
         return;
     }
     ASSERT_FALSE(errors.empty());

@@ -31,7 +31,6 @@ struct Fault
     const char *caller;
     int skip;
     const char *message; // with %s for the path
-    bool toolkitAsserts;
 };
 
 void PrintTo(const Fault &c, std::ostream *os)
@@ -41,15 +40,15 @@ void PrintTo(const Fault &c, std::ostream *os)
 
 const Fault faults[] = {
     {"CropOutOfMemory", RgbBytes(Side, Side), "wxImage6Create", 0,
-     "Not enough memory to crop '%s' to its centred square.", true},
+     "Not enough memory to crop '%s' to its centred square."},
     {"EngineOutOfMemory", GreyBytes(Side, Side), "AllocPyramids", 0,
-     "Not enough memory for the pyramids of '%s'.", false},
+     "Not enough memory for the pyramids of '%s'."},
     {"EngineOutOfMemoryAtItsLastBuffer", GreyBytes(1, 1), "AllocPyramids", 1,
-     "Not enough memory for the pyramids of '%s'.", false},
+     "Not enough memory for the pyramids of '%s'."},
     {"GreyBufferOutOfMemory", GreyBytes(Side, Side), "MakeGrey", 0,
-     "Not enough memory for the grey picture of '%s'.", false},
+     "Not enough memory for the grey picture of '%s'."},
     {"LevelImageOutOfMemory", RgbBytes(Side >> 2, Side >> 2), "wxImage6Create", 0,
-     "Not enough memory for level 2 (22 x 22 pixels) of '%s'.", false},
+     "Not enough memory for level 2 (22 x 22 pixels) of '%s'."},
 };
 
 std::vector<wxString> toolkitAssertions;
@@ -80,21 +79,15 @@ TEST_P(FailingLoad, ChangesPictureOrLeavesHourglass)
     int cursorAtFault = -1;
     allocfault::Arm(fault.bytes, fault.caller, fault.skip, true,
                     [&] { cursorAtFault = CursorType(frame->GetCursor()); });
-    wxAssertHandler_t previous = nullptr;
-    if (fault.toolkitAsserts)
-        previous = wxSetAssertHandler(RecordAssert);
+    // Every failed allocation is the load's to report: none may reach the toolkit, whose
+    // assertions are off in the program and would then pass over it in silence.
+    toolkitAssertions.clear();
+    const wxAssertHandler_t previous = wxSetAssertHandler(RecordAssert);
     frame->LoadImage(path);
-    if (fault.toolkitAsserts)
-        wxSetAssertHandler(previous);
+    wxSetAssertHandler(previous);
     allocfault::Disarm();
     ASSERT_TRUE(allocfault::Matched()) << "the allocation to fail never happened";
-    if (fault.toolkitAsserts)
-    {
-        // GetSubImage reports its own failed allocation twice; with assertions off, as in the
-        // program, it just returns an empty image.
-        EXPECT_EQ(toolkitAssertions,
-                  (std::vector<wxString>{"GetData: invalid image", "GetSubImage: unable to create image"}));
-    }
+    EXPECT_EQ(toolkitAssertions, std::vector<wxString>());
 
     ASSERT_FALSE(log->Errors().empty());
     EXPECT_EQ(log->Errors().back(), wxString::Format(fault.message, path));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -165,6 +166,100 @@ TEST(BuildPyramids, WritesToTheCallersGreyBuffer)
     BuildPyramids(grey.data(), gauss, laplace);
     FreePyramids();
     EXPECT_EQ(grey, copy);
+}
+
+// ----------------------------------------------------------------------------------------------
+// Built while the picture arrives
+
+// Builds the pyramids of grey as BuildPyramidRows sees a decode deliver it: the rows in bands of
+// the given heights (the last repeated until the picture is whole), each rows not yet delivered
+// holding a stale byte, into buffers holding another. After every band, each row that the progress
+// calls final must already be the reference's, as the viewer shows those rows at once; at the end
+// every level and the scratch must be the reference's.
+void ExpectBandsSameAsReference(const Bytes &grey, std::int32_t side, const std::vector<std::int32_t> &bands,
+                                const std::string &what)
+{
+    reference::Pyramids expected;
+    reference::Build(grey.data(), side, expected);
+    const auto area = static_cast<std::ptrdiff_t>(Area(side));
+    Bytes arriving(static_cast<std::size_t>(area), 0x5a);
+    unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
+    AllocPyramids(side, side);
+    ASSERT_NE(PyramidBuffers.scratch, nullptr) << what;
+    FillBuffers(0xa5);
+    PyramidProgress progress = {};
+    std::int32_t rows = 0;
+    for (std::size_t band = 0; rows < side; ++band)
+    {
+        const std::int32_t next = std::min(side, rows + bands[std::min(band, bands.size() - 1)]);
+        std::copy(grey.begin() + rows * side, grey.begin() + next * side, arriving.begin() + rows * side);
+        rows = next;
+        BuildPyramidRows(arriving.data(), rows, progress, gauss, laplace);
+        const std::string context = what + ", " + std::to_string(rows) + " rows in";
+        for (std::size_t k = 0; k < expected.gauss.size(); ++k)
+        {
+            const std::int32_t levelSide = side >> k;
+            const std::int32_t gaussRows = progress.gaussRows[k], laplaceRows = progress.laplaceRows[k];
+            ASSERT_TRUE(gaussRows >= 0 && gaussRows <= levelSide && laplaceRows >= 0 && laplaceRows <= gaussRows)
+                << context << ", level " << k << ": " << gaussRows << " and " << laplaceRows << " rows";
+            const auto gaussBytes = static_cast<std::ptrdiff_t>(gaussRows) * levelSide;
+            const auto laplaceBytes = static_cast<std::ptrdiff_t>(laplaceRows) * levelSide;
+            ASSERT_EQ(Bytes(gauss[k], gauss[k] + gaussBytes),
+                      Bytes(expected.gauss[k].begin(), expected.gauss[k].begin() + gaussBytes))
+                << context << ", Gaussian level " << k;
+            ASSERT_EQ(Bytes(laplace[k], laplace[k] + laplaceBytes),
+                      Bytes(expected.laplace[k].begin(), expected.laplace[k].begin() + laplaceBytes))
+                << context << ", Laplacian level " << k;
+        }
+    }
+    for (std::size_t k = 0; k < expected.gauss.size(); ++k)
+    {
+        EXPECT_EQ(progress.gaussRows[k], side >> k) << what << ", level " << k << " left unfinished";
+        EXPECT_EQ(progress.laplaceRows[k], side >> k) << what << ", level " << k << " left unfinished";
+    }
+    if (expected.gauss.size() >= 2)
+    {
+        const std::size_t bytes = expected.gauss[expected.gauss.size() - 2].size();
+        EXPECT_EQ(Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
+                  Bytes(expected.expanded.begin(), expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
+            << what << ", scratch";
+    }
+    FreePyramids();
+}
+
+TEST(BuildPyramidRows, RowCalledFinalBeforeItsSourceRowsArrived)
+{
+    const std::vector<std::vector<std::int32_t>> bandings = {{1}, {2}, {3}, {5, 1, 7}, {64}, {1000}};
+    for (std::int32_t side : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 31, 33, 130, 257, 300})
+        for (const std::vector<std::int32_t> &bands : bandings)
+        {
+            std::string heights;
+            for (std::int32_t b : bands)
+                heights += " " + std::to_string(b);
+            ExpectBandsSameAsReference(RandomPicture(side, false), side, bands,
+                                       "side " + std::to_string(side) + ", bands of" + heights);
+        }
+}
+
+TEST(BuildPyramidRows, RepeatedRowCountChangesLevels)
+{
+    const std::int32_t side = 97;
+    const Bytes grey = RandomPicture(side, true);
+    unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
+    AllocPyramids(side, side);
+    ASSERT_NE(PyramidBuffers.scratch, nullptr);
+    PyramidProgress progress = {};
+    for (std::int32_t rows : {0, 0, 10, 10, 40, 40, 97, 97})
+        BuildPyramidRows(grey.data(), rows, progress, gauss, laplace);
+    reference::Pyramids expected;
+    reference::Build(grey.data(), side, expected);
+    for (std::size_t k = 0; k < expected.gauss.size(); ++k)
+    {
+        const std::size_t bytes = expected.gauss[k].size();
+        EXPECT_EQ(Bytes(gauss[k], gauss[k] + bytes), expected.gauss[k]) << "Gaussian level " << k;
+        EXPECT_EQ(Bytes(laplace[k], laplace[k] + bytes), expected.laplace[k]) << "Laplacian level " << k;
+    }
+    FreePyramids();
 }
 
 // ----------------------------------------------------------------------------------------------

@@ -28,7 +28,7 @@ private:
     std::size_t m_chars = 0;
 };
 
-const ReplyBounds kBounds{1000, 3 * 1000 * 1000, 2000000};
+const ReplyBounds kBounds{1000, 3 * 1000 * 1000, 2000000, {}};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
