@@ -140,7 +140,8 @@ pid_t FrameHelper(pid_t other)
 
 struct Steps
 {
-    std::vector<double> decode, exchange, bands, waited, crop, grey, build, levelImages, bitmaps, show, tail, total;
+    std::vector<double> decode, exchange, bands, waited, crop, grey, build, levelImages, bitmaps, show, tail,
+        total;
 };
 
 // The steps of LoadImage one by one, on the frame, so that each can be timed: the rows taken while
@@ -159,7 +160,7 @@ bool TimeSteps(MyFrame &frame, const wxString &path, Steps &s)
     if (!DecodeFile(frame.m_decoder, path, d, takeRows) || picture.failed)
         return false;
     const double t1 = Now();
-    const HeapPrefault prefault(LoadBytes(d, picture));
+    PrefaultRest(d, picture);
     if (!CropSquare(path, AllRows(d), picture))
         return false;
     const double t2 = Now();

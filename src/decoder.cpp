@@ -203,7 +203,9 @@ private:
             // Upright, the square's rows are final as they are decoded; the viewer works on each
             // band while the next decodes. A viewer that no longer listens will not read the reply
             // either, so a failed send changes nothing here.
-            const auto tell = [&](std::int32_t rows) { SendRowsReady(m_socket, info.width, info.height, rows); };
+            const auto tell = [&](std::int32_t rows) {
+                SendRowsReady(m_socket, info.width, info.height, rows);
+            };
             decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, m_pixels, warnings, error, tell);
         }
         else

@@ -51,4 +51,5 @@ constexpr std::size_t kJpegBandBytes = std::size_t{1} << 20;
 // data, which it decodes through (the part of a file cut short is grey). False with error set when
 // the data cannot be decoded.
 bool ReadJpegRegion(const unsigned char *data, std::size_t size, const JpegRegion &region, unsigned char *rgb,
-                    std::vector<std::string> &warnings, std::string &error, const JpegRowsHook &onRows = nullptr);
+                    std::vector<std::string> &warnings, std::string &error,
+                    const JpegRowsHook &onRows = nullptr);

@@ -49,12 +49,15 @@ bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &dec
     return decoded.ok;
 }
 
-std::size_t LoadBytes(const DecodedPicture &decoded, const NewPicture &picture)
+void PrefaultRest(const DecodedPicture &decoded, NewPicture &picture)
 {
+    if (picture.prefault)
+        return;
     // Rows taken during the decode made everything but the bitmaps.
-    if (picture.square)
-        return kBitmapBytesPerPixel * Area(picture.side);
-    return kLoadBytesPerPixel * Area(std::min(decoded.width, decoded.height));
+    const std::size_t bytes = picture.square
+                                  ? kBitmapBytesPerPixel * Area(picture.side)
+                                  : kLoadBytesPerPixel * Area(std::min(decoded.width, decoded.height));
+    picture.prefault = std::make_unique<HeapPrefault>(bytes);
 }
 
 SquareRows AllRows(const DecodedPicture &decoded)
@@ -76,6 +79,8 @@ void TakeRows(const wxString &path, const PartialSquare &part, NewPicture &pictu
     }
     BuildLevels(picture, gauss, laplace);
     picture.failed = !MakeLevelImages(path, picture, gauss, laplace);
+    if (!picture.failed)
+        PrefaultRest(DecodedPicture(), picture);
 }
 
 bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &picture)
@@ -113,7 +118,8 @@ bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &pic
     const std::size_t rowBytes = 3 * Size(N);
     unsigned char *square = picture.square->GetData();
     if (decoded.squareOnly)
-        std::memcpy(square + Size(picture.squareRows) * rowBytes, decoded.rgb + Size(picture.squareRows) * rowBytes,
+        std::memcpy(square + Size(picture.squareRows) * rowBytes,
+                    decoded.rgb + Size(picture.squareRows) * rowBytes,
                     Size(decoded.rows - picture.squareRows) * rowBytes);
     else
         for (std::int32_t y = picture.squareRows; y < decoded.rows; ++y)
@@ -146,7 +152,8 @@ bool MakeGrey(const wxString &path, NewPicture &picture)
             ++picture.levels;
     }
     const std::size_t at = Size(N) * Size(picture.greyRows);
-    RgbToGrey(picture.square->GetData() + 3 * at, picture.grey.get() + at, N, picture.squareRows - picture.greyRows);
+    RgbToGrey(picture.square->GetData() + 3 * at, picture.grey.get() + at, N,
+              picture.squareRows - picture.greyRows);
     picture.greyRows = picture.squareRows;
     KeepWindowAlive();
     return true;
@@ -184,7 +191,8 @@ bool MakeLevelImages(const wxString &path, NewPicture &picture, unsigned char *c
                 *images[pyramid] = std::move(image);
             }
             const std::size_t at = Size(*done[pyramid]) * Size(side);
-            GreyToRgb(levels[pyramid] + at, (*images[pyramid])->GetData() + 3 * at, side, built[pyramid] - *done[pyramid]);
+            GreyToRgb(levels[pyramid] + at, (*images[pyramid])->GetData() + 3 * at, side,
+                      built[pyramid] - *done[pyramid]);
             sinceAlive += 3 * Size(built[pyramid] - *done[pyramid]) * Size(side);
             *done[pyramid] = built[pyramid];
             if (sinceAlive >= KeepAliveBytes)

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "decode_client.h"
+#include "memory_policy.h"
 #include "pyramid.h"
 
 #include <wx/bitmap.h>
@@ -38,16 +39,16 @@ struct NewPicture
     NewPicture(const NewPicture &) = delete;
     NewPicture &operator=(const NewPicture &) = delete;
 
-    std::int32_t side = 0;    // N, of the centred square
-    std::int32_t unitX = 1;   // pixels per horizontal scroll unit
-    std::int32_t unitY = 1;   // pixels per vertical scroll unit
-    std::int32_t levels = 0;  // L, once the engine's buffers are allocated
-    bool holdsEngine = false; // AllocPyramids was called for this picture
-    bool failed = false;      // a step failed on rows taken during the decode, and said why
+    std::int32_t side = 0;       // N, of the centred square
+    std::int32_t unitX = 1;      // pixels per horizontal scroll unit
+    std::int32_t unitY = 1;      // pixels per vertical scroll unit
+    std::int32_t levels = 0;     // L, once the engine's buffers are allocated
+    bool holdsEngine = false;    // AllocPyramids was called for this picture
+    bool failed = false;         // a step failed on rows taken during the decode, and said why
     std::int32_t squareRows = 0; // of the square, copied
     std::int32_t greyRows = 0;   // of the square, in grey
     PyramidProgress pyramids = {};
-    std::int32_t gaussImageRows[MAX_LEVELS] = {};   // of level k, in its image
+    std::int32_t gaussImageRows[MAX_LEVELS] = {}; // of level k, in its image
     std::int32_t laplaceImageRows[MAX_LEVELS] = {};
     std::unique_ptr<wxImage> square;
     GreyBuffer grey;
@@ -55,6 +56,9 @@ struct NewPicture
     std::unique_ptr<wxImage> laplaceImages[MAX_LEVELS];
     wxBitmap gaussBitmaps[MAX_LEVELS];
     wxBitmap laplaceBitmaps[MAX_LEVELS];
+    // Faults in, on another thread, the fresh heap that the steps still to come will allocate;
+    // stopped first when the picture goes.
+    std::unique_ptr<HeapPrefault> prefault;
 };
 
 // Lets the toolkit repaint the window and answer the window manager in the middle of a load. Only
@@ -68,8 +72,10 @@ void KeepWindowAlive();
 bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded,
                 const RowsHook &onRows = nullptr);
 
-// What the steps after the decode still allocate for a picture of that size.
-std::size_t LoadBytes(const DecodedPicture &decoded, const NewPicture &picture);
+// Starts faulting in what the steps still to come allocate for the picture, unless that has
+// begun: during the decode once its first rows are taken, which leaves only the bitmaps to come
+// and lets the fault-in use what the GUI thread does not of its core; else after the decode.
+void PrefaultRest(const DecodedPicture &decoded, NewPicture &picture);
 
 // The rows of a decoded picture's centred square that are final: in rgb, of the whole width x
 // height picture, or with squareOnly of the square alone.

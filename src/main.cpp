@@ -201,7 +201,7 @@ void MyFrame::LoadImage(wxString path) // NOLINT(performance-unnecessary-value-p
     };
     if (DecodeFile(m_decoder, path, decoded, takeRows) && !picture.failed)
     {
-        const HeapPrefault prefault(LoadBytes(decoded, picture));
+        PrefaultRest(decoded, picture);
         if (CropSquare(path, AllRows(decoded), picture) && MakeGrey(path, picture))
         {
             BuildLevels(picture, m_gaussLevels, m_laplaceLevels);

@@ -12,6 +12,9 @@
 
 namespace
 {
+// Whether the last give-back kept the heap's free pages; a fresh heap has none to keep.
+bool g_freedMemoryKept = true;
+
 // Faults in the pages of [begin, begin + bytes) a slice at a time, asking between() after each
 // slice whether to go on. Only page tables change; the contents stay as the allocator left them,
 // which is what makes it safe while the allocator works there. A kernel without
@@ -68,7 +71,8 @@ void KeepLargeBlocksInHeap()
 
 void GiveBackFreedMemoryAbove(std::size_t keep)
 {
-    if (mallinfo2().fordblks > keep)
+    g_freedMemoryKept = mallinfo2().fordblks <= keep;
+    if (!g_freedMemoryKept)
         malloc_trim(0);
 }
 
@@ -93,7 +97,9 @@ void FaultInNextBlock(std::size_t bytes, const std::function<void()> &keepAlive)
 
 HeapPrefault::HeapPrefault(std::size_t bytes)
 {
-    const std::size_t free = mallinfo2().fordblks;
+    // A give-back leaves the heap's chunks free but without their pages, so that the free bytes
+    // then count for nothing; kept, they are there to be reused.
+    const std::size_t free = g_freedMemoryKept ? mallinfo2().fordblks : 0;
     if (bytes <= free)
         return;
     const std::size_t missing = bytes - free;

@@ -73,9 +73,10 @@ void KeepOrGiveBackFreedMemory(std::int32_t shownSide);
 void FaultInNextBlock(std::size_t bytes, const std::function<void()> &keepAlive);
 
 // A first load, or one of a larger picture than the last, finds no freed pages to reuse. While
-// the GUI thread works through the steps after the decode, a second thread faults in, ahead of it,
-// the fresh heap that those steps are about to allocate: the helper is idle by then, so that costs
-// a core that would otherwise wait. Stopped and joined on destruction.
+// the GUI thread works through the steps of a load, a second thread faults in, ahead of it, the
+// fresh heap that those steps are about to allocate: that costs what the GUI thread leaves of its
+// core while it waits for the helper, and the helper's core once the decode is over. Stopped and
+// joined on destruction.
 class HeapPrefault
 {
 public:

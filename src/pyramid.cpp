@@ -525,9 +525,9 @@ namespace
 // How far one level of side s >= 2 has been built.
 struct LevelRows
 {
-    std::int32_t &gauss;    // rows of this Gaussian level in place: the grey rows copied, at level 0
-    std::int32_t &coarser;  // rows of the next level written by Reduce
-    std::int32_t &laplace;  // rows of this Laplacian level written
+    std::int32_t &gauss;   // rows of this Gaussian level in place: the grey rows copied, at level 0
+    std::int32_t &coarser; // rows of the next level written by Reduce
+    std::int32_t &laplace; // rows of this Laplacian level written
 };
 
 // One level of side s >= 2 as far as its first `ready` Gaussian rows allow, row by row rather than

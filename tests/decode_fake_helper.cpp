@@ -94,7 +94,8 @@ void Lie()
     {
         if (!pixels.empty())
             FillPixels(std::stoull(pixels));
-        for (std::size_t at = 0; at < before.size(); at += 1 + std::size_t{static_cast<unsigned char>(before[at])})
+        for (std::size_t at = 0; at < before.size();
+             at += 1 + std::size_t{static_cast<unsigned char>(before[at])})
             Answer(before.data() + at + 1, static_cast<unsigned char>(before[at]));
         Answer(reply.data(), reply.size());
         if (!Env("TARNEL_LIE_SHRINK").empty())

@@ -235,7 +235,8 @@ TEST_F(ShellTest, JpegTakenInBandsDiffersFromWholeDecode)
         const wxImage *images[] = {canvas->m_gaussImages[k], canvas->m_laplaceImages[k]};
         for (int pyramid = 0; pyramid < 2; ++pyramid)
         {
-            std::vector<unsigned char> rgb(3 * static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+            std::vector<unsigned char> rgb(3 * static_cast<std::size_t>(side) *
+                                           static_cast<std::size_t>(side));
             GreyToRgb(expected[pyramid]->data(), rgb.data(), side, side);
             ASSERT_NE(images[pyramid], nullptr);
             EXPECT_EQ(std::memcmp(images[pyramid]->GetData(), rgb.data(), rgb.size()), 0)
@@ -260,9 +261,9 @@ struct Lie
     ReplyHeader header;
     std::vector<std::pair<std::uint32_t, std::string>> messages; // level, text
     std::string tail;                                            // bytes after the messages
-    long long pixelBytes;      // the pixel file's size when the reply is sent
-    const char *errorPhrase;   // null where the picture is to be shown
-    std::size_t keepBytes = 0; // where not 0, the reply is cut to this many bytes
+    long long pixelBytes;                 // the pixel file's size when the reply is sent
+    const char *errorPhrase;              // null where the picture is to be shown
+    std::size_t keepBytes = 0;            // where not 0, the reply is cut to this many bytes
     std::vector<std::string> before = {}; // messages sent ahead of the reply
 };
 
@@ -400,33 +401,117 @@ const Lie kLies[] = {
      "malformed"},
     {"SquareOnlyFailure", Header(kFailed, 0, 0, kSquareOnly), {}, "", 0, "malformed"},
     // Rows of the square reported while it decodes, then the reply.
-    {"RowsThenSquare", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, nullptr, 0,
+    {"RowsThenSquare",
+     Header(kDecoded, 200, 150, kSquareOnly),
+     {},
+     "",
+     3LL * 150 * 150,
+     nullptr,
+     0,
      {Rows(200, 150, 1), Rows(200, 150, 77), Rows(200, 150, 149)}},
-    {"RowsThenFailure", Header(kFailed, 0, 0), {{wxLOG_Error, "cut short"}}, "", 3LL * 150 * 150, "cut short", 0,
+    {"RowsThenFailure",
+     Header(kFailed, 0, 0),
+     {{wxLOG_Error, "cut short"}},
+     "",
+     3LL * 150 * 150,
+     "cut short",
+     0,
      {Rows(200, 150, 40), Rows(200, 150, 90)}},
-    {"RowsThenWholePicture", Header(kDecoded, 200, 150), {}, "", 3LL * 200 * 150, "malformed", 0,
+    {"RowsThenWholePicture",
+     Header(kDecoded, 200, 150),
+     {},
+     "",
+     3LL * 200 * 150,
+     "malformed",
+     0,
      {Rows(200, 150, 40)}},
-    {"RowsThenTurnedPicture", Header(kDecoded, 150, 200, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+    {"RowsThenTurnedPicture",
+     Header(kDecoded, 150, 200, kSquareOnly),
+     {},
+     "",
+     3LL * 150 * 150,
+     "malformed",
+     0,
      {Rows(200, 150, 40)}},
-    {"RowsThenTooLarge", Header(kTooLarge, 5000, 4000), {}, "", 3LL * 150 * 150, "malformed", 0,
+    {"RowsThenTooLarge",
+     Header(kTooLarge, 5000, 4000),
+     {},
+     "",
+     3LL * 150 * 150,
+     "malformed",
+     0,
      {Rows(200, 150, 40)}},
-    {"RowsGoingBack", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+    {"RowsGoingBack",
+     Header(kDecoded, 200, 150, kSquareOnly),
+     {},
+     "",
+     3LL * 150 * 150,
+     "malformed",
+     0,
      {Rows(200, 150, 90), Rows(200, 150, 40)}},
-    {"RowsRepeated", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+    {"RowsRepeated",
+     Header(kDecoded, 200, 150, kSquareOnly),
+     {},
+     "",
+     3LL * 150 * 150,
+     "malformed",
+     0,
      {Rows(200, 150, 40), Rows(200, 150, 40)}},
-    {"RowsOfNone", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+    {"RowsOfNone",
+     Header(kDecoded, 200, 150, kSquareOnly),
+     {},
+     "",
+     3LL * 150 * 150,
+     "malformed",
+     0,
      {Rows(200, 150, 0)}},
-    {"RowsBeyondSquare", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+    {"RowsBeyondSquare",
+     Header(kDecoded, 200, 150, kSquareOnly),
+     {},
+     "",
+     3LL * 150 * 150,
+     "malformed",
+     0,
      {Rows(200, 150, 151)}},
-    {"RowsOfOtherPicture", Header(kDecoded, 150, 200, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+    {"RowsOfOtherPicture",
+     Header(kDecoded, 150, 200, kSquareOnly),
+     {},
+     "",
+     3LL * 150 * 150,
+     "malformed",
+     0,
      {Rows(200, 150, 40), Rows(150, 200, 90)}},
-    {"RowsOverBudget", Header(kDecoded, 200, 150, kSquareOnly), {}, "",
-     3LL * (kBudgetSide + 1) * (kBudgetSide + 1), "malformed", 0, {Rows(kBudgetSide + 1, kBudgetSide + 2, 40)}},
-    {"RowsPixelFileShort", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 0, "malformed", 0,
+    {"RowsOverBudget",
+     Header(kDecoded, 200, 150, kSquareOnly),
+     {},
+     "",
+     3LL * (kBudgetSide + 1) * (kBudgetSide + 1),
+     "malformed",
+     0,
+     {Rows(kBudgetSide + 1, kBudgetSide + 2, 40)}},
+    {"RowsPixelFileShort",
+     Header(kDecoded, 200, 150, kSquareOnly),
+     {},
+     "",
+     0,
+     "malformed",
+     0,
      {Rows(kBudgetSide, kBudgetSide, 40)}},
-    {"RowsCutShort", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+    {"RowsCutShort",
+     Header(kDecoded, 200, 150, kSquareOnly),
+     {},
+     "",
+     3LL * 150 * 150,
+     "malformed",
+     0,
      {Rows(200, 150, 40, sizeof(RowsReady) - 1)}},
-    {"RowsNegativeWidth", Header(kDecoded, 200, 150, kSquareOnly), {}, "", 3LL * 150 * 150, "malformed", 0,
+    {"RowsNegativeWidth",
+     Header(kDecoded, 200, 150, kSquareOnly),
+     {},
+     "",
+     3LL * 150 * 150,
+     "malformed",
+     0,
      {Rows(-200, 150, 40)}},
 };
 
@@ -440,8 +525,8 @@ protected:
     }
     void TearDown() override
     {
-        for (const char *name :
-             {"TARNEL_LIE_REPLY", "TARNEL_LIE_PIXELS", "TARNEL_LIE_BEFORE", "TARNEL_LIE_SHRINK", "TARNEL_LIE_REPORT"})
+        for (const char *name : {"TARNEL_LIE_REPLY", "TARNEL_LIE_PIXELS", "TARNEL_LIE_BEFORE",
+                                 "TARNEL_LIE_SHRINK", "TARNEL_LIE_REPORT"})
             unsetenv(name);
         DecodeLoadTest::TearDown();
     }
@@ -495,7 +580,8 @@ TEST_P(LyingHelper, ViewerTrustsLieOrRefusesTruth)
         {
             const unsigned char *square = canvas->m_image->GetData();
             std::size_t wrong = 0;
-            for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(side) * static_cast<std::size_t>(side); ++i)
+            for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+                 ++i)
                 wrong += square[i] != static_cast<unsigned char>(i * 7 + 13) ? 1 : 0;
             EXPECT_EQ(wrong, 0u) << "bytes of the square not the helper's";
         }

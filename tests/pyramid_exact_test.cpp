@@ -200,7 +200,8 @@ void ExpectBandsSameAsReference(const Bytes &grey, std::int32_t side, const std:
         {
             const std::int32_t levelSide = side >> k;
             const std::int32_t gaussRows = progress.gaussRows[k], laplaceRows = progress.laplaceRows[k];
-            ASSERT_TRUE(gaussRows >= 0 && gaussRows <= levelSide && laplaceRows >= 0 && laplaceRows <= gaussRows)
+            ASSERT_TRUE(gaussRows >= 0 && gaussRows <= levelSide && laplaceRows >= 0 &&
+                        laplaceRows <= gaussRows)
                 << context << ", level " << k << ": " << gaussRows << " and " << laplaceRows << " rows";
             const auto gaussBytes = static_cast<std::ptrdiff_t>(gaussRows) * levelSide;
             const auto laplaceBytes = static_cast<std::ptrdiff_t>(laplaceRows) * levelSide;
@@ -220,8 +221,9 @@ void ExpectBandsSameAsReference(const Bytes &grey, std::int32_t side, const std:
     if (expected.gauss.size() >= 2)
     {
         const std::size_t bytes = expected.gauss[expected.gauss.size() - 2].size();
-        EXPECT_EQ(Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
-                  Bytes(expected.expanded.begin(), expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
+        EXPECT_EQ(
+            Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
+            Bytes(expected.expanded.begin(), expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
             << what << ", scratch";
     }
     FreePyramids();
