@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,6 +267,11 @@ struct Lie
     std::size_t keepBytes = 0;            // where not 0, the reply is cut to this many bytes
     std::vector<std::string> before = {}; // messages sent ahead of the reply
 };
+
+void PrintTo(const Lie &lie, std::ostream *os)
+{
+    *os << lie.name;
+}
 
 constexpr std::uint32_t kSide = 120;
 constexpr long long kPixels120x100 = 120 * 100 * 3;

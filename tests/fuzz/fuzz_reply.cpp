@@ -1,10 +1,10 @@
-// A reply as a helper that a crafted file has taken over could send it: through the viewer's
-// parser, then through what the viewer does with a parsed reply short of a window, the loader's
-// messages passed on to a log target included. Whatever the bytes, the parser must not read past
-// them, a reply it takes must hold only what an honest helper sends, and passing it on must not
-// end the program (a fatal-level message would). What the helper's encoder writes of a reply the
-// parser took must parse back to the same reply, except that a message whose text grew past the
-// length limit when its control characters became U+FFFD comes back cut.
+// A reply, or a report of rows decoded, as a helper that a crafted file has taken over could send
+// it: through the viewer's parser, then through what the viewer does with a parsed reply short of a
+// window, the loader's messages passed on to a log target included. Whatever the bytes, the parser must not
+// read past them, a reply it takes must hold only what an honest helper sends, and passing it on must not end
+// the program (a fatal-level message would). What the helper's encoder writes of a reply the parser took must
+// parse back to the same reply, except that a message whose text grew past the length limit when its control
+// characters became U+FFFD comes back cut.
 #include "decode_client.h"
 
 #include <wx/log.h>
@@ -40,6 +40,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return target;
     }();
     (void)log;
+
+    // The same bytes as a report of rows, and as the reply after one: with none taken before, and
+    // after one that took part of a 900 x 700 picture's square.
+    for (const RowsReady &last : {RowsReady{}, RowsReady{kRowsMagic, 900, 700, 350}})
+    {
+        ReplyBounds bounds = kBounds;
+        bounds.rows = last;
+        RowsReady rows;
+        if (ParseRowsReady(data, size, bounds, rows))
+        {
+            const std::int64_t side = std::min(rows.width, rows.height);
+            if (rows.width <= 0 || rows.height <= 0 || rows.rows <= last.rows || rows.rows > side ||
+                side > kBounds.maxSide || 3 * side * side > kBounds.pixelFileBytes ||
+                (last.rows > 0 && (rows.width != last.width || rows.height != last.height)))
+                std::abort();
+        }
+        Reply after;
+        if (last.rows > 0 && ParseReply(data, size, bounds, after) && after.status != kFailed &&
+            (after.status != kDecoded || !after.squareOnly || after.width != last.width ||
+             after.height != last.height))
+            std::abort();
+    }
 
     Reply reply;
     if (!ParseReply(data, size, kBounds, reply))
