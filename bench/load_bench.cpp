@@ -1,5 +1,5 @@
-// load_bench - a large photo loaded through MyFrame::LoadImage against plain in-process
-// wxImage::LoadFile of the same file: the first load after start against the first decode in a
+// load_bench - a large photo loaded through MyFrame::LoadImage against a plain in-process whole
+// decode of the same file (wxImage::LoadFile, or libwebp for WebP): the first load after start against the first decode in a
 // fresh process, the later loads against decodes interleaved with them round by round, the time of
 // each step of a load, and the memory a viewer holds after a large picture and then a small one.
 //
@@ -21,6 +21,7 @@
 
 #include <dirent.h>
 #include <glib.h>
+#include <webp/decode.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -303,6 +305,22 @@ std::string Quoted(const char *path)
     return "'" + std::string(path) + "'";
 }
 
+// The file decoded whole in this process by the library that reads its format: the toolkit's
+// handlers, or libwebp for WebP, which the toolkit does not read.
+bool PlainDecode(const wxString &path)
+{
+    wxImage img;
+    wxLogNull quiet; // the toolkit's complaint that it does not know WebP
+    if (img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
+        return true;
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int w = 0, h = 0;
+    std::uint8_t *rgb = WebPDecodeRGB(bytes.data(), bytes.size(), &w, &h);
+    WebPFree(rgb);
+    return rgb != nullptr;
+}
+
 // A fresh process's first decode or first load, the toolkit and the frame being up in either.
 int FirstInFreshProcess(const char *what, const wxString &path)
 {
@@ -310,8 +328,7 @@ int FirstInFreshProcess(const char *what, const wxString &path)
     if (std::strcmp(what, "--first-decode") == 0)
     {
         const double t = Now();
-        wxImage img;
-        if (!img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
+        if (!PlainDecode(path))
             return 1;
         std::printf("%.3f\n", Now() - t);
         return 0;
@@ -424,11 +441,8 @@ int main(int argc, char **argv)
             const double idle = ReadMemory(self).heldMb;
             ResetPeak(self);
             double t = Now();
-            {
-                wxImage img;
-                if (!img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
-                    return 1;
-            }
+            if (!PlainDecode(path))
+                return 1;
             const double plainMs = Now() - t;
             plainPeak = std::max(plainPeak, ReadMemory(self).peakMb - idle);
 
@@ -478,15 +492,15 @@ int main(int argc, char **argv)
     std::printf("\nLoading %s, %d rounds, GLIBC_TUNABLES=%s\n", argv[1], rounds,
                 tunables ? tunables : "(unset)");
     std::printf("  first after start, each in a fresh process (median ms):\n");
-    std::printf("    plain wxImage::LoadFile   %8.1f\n", Median(firstDecode));
+    std::printf("    plain whole decode        %8.1f\n", Median(firstDecode));
     std::printf("    MyFrame::LoadImage        %8.1f   then its paint %.1f\n", Median(firstLoad),
                 Median(firstPaint));
-    std::printf("    ratio LoadImage / LoadFile %7.2f x (median of per-round ratios)\n", Median(firstRatio));
+    std::printf("    ratio LoadImage / plain    %7.2f x (median of per-round ratios)\n", Median(firstRatio));
     std::printf("  later loads, interleaved with plain decodes (median ms):\n");
-    std::printf("    plain wxImage::LoadFile   %8.1f\n", Median(plain));
+    std::printf("    plain whole decode        %8.1f\n", Median(plain));
     std::printf("    MyFrame::LoadImage        %8.1f   then its paint %.1f\n", Median(viewerMs),
                 Median(paint));
-    std::printf("    ratio LoadImage / LoadFile %7.2f x (median of per-round ratios)\n", Median(ratio));
+    std::printf("    ratio LoadImage / plain    %7.2f x (median of per-round ratios)\n", Median(ratio));
     std::printf(
         "    window silent at most      %8.1f ms (longest gap in the GUI thread's main loop, worst load)\n",
         silence.empty() ? 0.0 : *std::max_element(silence.begin(), silence.end()));

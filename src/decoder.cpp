@@ -13,6 +13,7 @@
 #include "memory_policy.h"
 #include "orientation.h"
 #include "picture_header.h"
+#include "png_reader.h"
 #include "pnm.h"
 #include "sandbox.h"
 #include "webp_reader.h"
@@ -56,6 +57,29 @@ constexpr long kRetireCpuSeconds = 30;
 constexpr std::size_t kIdleHeapBytes = std::size_t{32} << 20;
 
 constexpr const char *kNoMemoryToTurn = "Not enough memory to turn the picture upright.";
+
+// The formats whose readers decode a region of the picture alone (see region_reader.h).
+struct RegionFormat
+{
+    bool (*is)(const unsigned char *data, std::size_t size);
+    bool (*info)(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error);
+    bool (*read)(const unsigned char *data, std::size_t size, const PictureRegion &region, unsigned char *rgb,
+                 std::vector<std::string> &warnings, std::string &error, const RegionRowsHook &onRows);
+};
+constexpr RegionFormat kRegionFormats[] = {
+    {IsJpeg, ReadJpegInfo, ReadJpegRegion},
+    {IsPng, ReadPngInfo, ReadPngRegion},
+    {IsWebp, ReadWebpInfo, ReadWebpRegion},
+};
+
+// head: the file's first bytes.
+const RegionFormat *RegionFormatOf(const unsigned char *head, std::size_t size)
+{
+    for (const RegionFormat &format : kRegionFormats)
+        if (format.is(head, size))
+            return &format;
+    return nullptr;
+}
 
 // The time since start, as the reply carries it.
 std::uint32_t MicrosSince(long long start)
@@ -108,14 +132,16 @@ public:
     {
         m_log.messages.clear();
         Reply r;
-        unsigned char head[3] = {};
-        const bool jpeg =
-            pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && IsJpeg(head, sizeof head);
+        unsigned char head[12] = {};
+        const ssize_t headBytes = pread(fd, head, sizeof head, 0);
+        const RegionFormat *format =
+            headBytes > 0 ? RegionFormatOf(head, static_cast<std::size_t>(headBytes)) : nullptr;
         std::int64_t w = 0, h = 0;
         // The size as stored serves although the picture may yet be turned: a turn changes neither
-        // its area nor its shorter side, which are all that the budget looks at. Of a JPEG only the
-        // centred square is decoded, so only the square is held to it here.
-        if (PeekSize(fd, w, h) && (jpeg ? SquareOverBudget(w, h, maxSide) : OverBudget(w, h, maxSide)))
+        // its area nor its shorter side, which are all that the budget looks at. Of a format read
+        // by region only the centred square is decoded, so only the square is held to it here.
+        if (PeekSize(fd, w, h) &&
+            (format != nullptr ? SquareOverBudget(w, h, maxSide) : OverBudget(w, h, maxSide)))
         {
             close(fd);
             return TooLarge(r, w, h);
@@ -129,10 +155,10 @@ public:
             close(fd);
             return Failed(r, error.utf8_string());
         }
-        if (jpeg)
+        if (format != nullptr)
         {
             close(fd);
-            return DecodeJpeg(file, maxSide, start);
+            return DecodeSquare(*format, file, maxSide, start);
         }
 
         wxImage image;
@@ -177,14 +203,15 @@ public:
 
 private:
     // Only the centred square of the picture as shown is decoded, straight into the pixel file (by
-    // way of a turn where the file asks for one), so the budget is the square's, except for a
-    // progressive picture, whose coefficients libjpeg holds whole. start: when the decode began.
-    Reply DecodeJpeg(const std::vector<unsigned char> &bytes, std::int32_t maxSide, long long start)
+    // way of a turn where the file asks for one), so the budget is the square's, except for what
+    // the format's decoder holds whole. start: when the decode began.
+    Reply DecodeSquare(const RegionFormat &format, const std::vector<unsigned char> &bytes,
+                       std::int32_t maxSide, long long start)
     {
         Reply r;
-        JpegInfo info;
+        RegionInfo info;
         std::string error;
-        if (!ReadJpegInfo(bytes.data(), bytes.size(), info, error))
+        if (!format.info(bytes.data(), bytes.size(), info, error))
             return Failed(r, error);
         if (info.heldWhole ? OverBudget(info.width, info.height, maxSide)
                            : SquareOverBudget(info.width, info.height, maxSide))
@@ -195,7 +222,7 @@ private:
         if (!GrowPixelFile(static_cast<off_t>(side) * side * 3, r))
             return r;
         const StoredCorner corner = StoredSquare(orientation, info.width, info.height, side);
-        const JpegRegion square{corner.x, corner.y, side, side};
+        const PictureRegion square{corner.x, corner.y, side, side};
         std::vector<std::string> warnings;
         bool decoded = false;
         if (orientation < 2 || orientation > 8)
@@ -206,14 +233,15 @@ private:
             const auto tell = [&](std::int32_t rows) {
                 SendRowsReady(m_socket, info.width, info.height, rows);
             };
-            decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, m_pixels, warnings, error, tell);
+            decoded = format.read(bytes.data(), bytes.size(), square, m_pixels, warnings, error, tell);
         }
         else
         {
             wxImage stored;
             if (!stored.Create(side, side, false))
                 return Failed(r, kNoMemoryToTurn);
-            decoded = ReadJpegRegion(bytes.data(), bytes.size(), square, stored.GetData(), warnings, error);
+            decoded =
+                format.read(bytes.data(), bytes.size(), square, stored.GetData(), warnings, error, nullptr);
             const wxImage upright = decoded ? Orient(stored, orientation) : wxImage();
             if (decoded && !upright.IsOk())
                 return Failed(r, kNoMemoryToTurn);
@@ -274,9 +302,8 @@ private:
     {
         const unsigned char *data = file.data();
         const std::size_t size = file.size();
-        const bool pnm = IsPnm(data, size), webp = IsWebp(data, size), heif = IsHeif(data, size),
-                   jxl = IsJxl(data, size);
-        if (!pnm && !webp && !heif && !jxl)
+        const bool pnm = IsPnm(data, size), heif = IsHeif(data, size), jxl = IsJxl(data, size);
+        if (!pnm && !heif && !jxl)
         {
             wxFileInputStream stream(fd); // owns fd from here on
             // The handler is picked here rather than by LoadFile, which would add "Unknown image
@@ -295,8 +322,6 @@ private:
             return ReadResult::kFailed;
         }
         close(fd);
-        if (webp)
-            return ReadWebp(data, size, maxSide, w, h, image, error);
         if (heif)
             return ReadHeif(data, size, maxSide, w, h, image, error);
         if (jxl)

@@ -76,8 +76,8 @@ inline void CmykToRgb(unsigned char *rgb, const unsigned char *cmyk)
 
 // The decode of ReadJpegRegion, run inside WithDecompressor. False when the region is not inside
 // the picture.
-bool DecodeRows(jpeg_decompress_struct &cinfo, const JpegRegion &region, unsigned char *rgb,
-                const JpegRowsHook &onRows)
+bool DecodeRows(jpeg_decompress_struct &cinfo, const PictureRegion &region, unsigned char *rgb,
+                const RegionRowsHook &onRows)
 {
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk = cinfo.out_color_space == JCS_CMYK || cinfo.out_color_space == JCS_YCCK;
@@ -107,7 +107,7 @@ bool DecodeRows(jpeg_decompress_struct &cinfo, const JpegRegion &region, unsigne
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 cropWidth * components, 1);
     const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
-    const auto bandRows = static_cast<JDIMENSION>(std::max<std::size_t>(kJpegBandBytes / rowBytes, 1));
+    const auto bandRows = static_cast<JDIMENSION>(BandRows(rowBytes));
     JDIMENSION told = top;
     while (cinfo.output_scanline < bottom)
     {
@@ -158,7 +158,7 @@ bool IsJpeg(const unsigned char *data, std::size_t size)
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-bool ReadJpegInfo(const unsigned char *data, std::size_t size, JpegInfo &info, std::string &error)
+bool ReadJpegInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
 {
     return WithDecompressor(data, size, nullptr, error, [&info](jpeg_decompress_struct &cinfo) {
         jpeg_read_header(&cinfo, TRUE);
@@ -169,8 +169,9 @@ bool ReadJpegInfo(const unsigned char *data, std::size_t size, JpegInfo &info, s
     });
 }
 
-bool ReadJpegRegion(const unsigned char *data, std::size_t size, const JpegRegion &region, unsigned char *rgb,
-                    std::vector<std::string> &warnings, std::string &error, const JpegRowsHook &onRows)
+bool ReadJpegRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
+                    unsigned char *rgb, std::vector<std::string> &warnings, std::string &error,
+                    const RegionRowsHook &onRows)
 {
     // The rest of the file after the region holds nothing that is shown, and is not read.
     const bool decoded = WithDecompressor(data, size, &warnings, error, [&](jpeg_decompress_struct &cinfo) {

@@ -1,40 +1,102 @@
 // webp_reader.cpp - see webp_reader.h.
 #include "webp_reader.h"
 
-#include "decode_protocol.h"
-
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 namespace
 {
+constexpr const char *kDamaged = "WebP: the picture's data is damaged or cut short.";
+
+// Columns and rows decoded past each side of the region; see the header.
+constexpr std::int32_t kCropMargin = 2;
+
+// How much more of the file each incremental step gives the decoder: small enough that a band's
+// rows come out soon after they are decoded, large enough that the steps cost nothing.
+constexpr std::size_t kStepBytes = std::size_t{64} << 10;
+
 struct AnimDecoderDelete
 {
     void operator()(WebPAnimDecoder *d) const { WebPAnimDecoderDelete(d); }
 };
+struct IncrementalDecoderDelete
+{
+    void operator()(WebPIDecoder *d) const { WebPIDelete(d); }
+};
 
-bool DecodeStill(const unsigned char *data, std::size_t size, wxImage &out)
+bool InsidePicture(const PictureRegion &region, const WebPBitstreamFeatures &features)
+{
+    return region.x >= 0 && region.y >= 0 && region.width >= 1 && region.height >= 1 &&
+           region.x <= features.width - region.width && region.y <= features.height - region.height;
+}
+
+// Copies rows [from, to) of the region out of an RGB buffer whose top left pixel is the picture's
+// (left, top).
+void CopyRows(const std::uint8_t *in, int stride, std::int32_t left, std::int32_t top, const PictureRegion &region,
+              std::int32_t from, std::int32_t to, unsigned char *rgb)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
+    for (std::int32_t y = from; y < to; ++y)
+        std::memcpy(rgb + static_cast<std::size_t>(y) * rowBytes,
+                    in + static_cast<std::ptrdiff_t>(region.y + y - top) * stride + (region.x - left) * 3, rowBytes);
+}
+
+bool DecodeStill(const unsigned char *data, std::size_t size, const WebPBitstreamFeatures &features,
+                 const PictureRegion &region, unsigned char *rgb, const RegionRowsHook &onRows)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         return false;
+    const std::int32_t left = std::max(region.x - kCropMargin, 0) & ~1;
+    const std::int32_t top = std::max(region.y - kCropMargin, 0) & ~1;
+    config.options.use_cropping = 1;
+    config.options.crop_left = left;
+    config.options.crop_top = top;
+    config.options.crop_width = std::min(region.x + region.width + kCropMargin, features.width) - left;
+    config.options.crop_height = std::min(region.y + region.height + kCropMargin, features.height) - top;
     config.output.colorspace = MODE_RGB;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = out.GetData();
-    config.output.u.RGBA.stride = out.GetWidth() * 3;
-    config.output.u.RGBA.size =
-        static_cast<std::size_t>(out.GetWidth()) * static_cast<std::size_t>(out.GetHeight()) * 3;
-    const bool ok = WebPDecode(data, size, &config) == VP8_STATUS_OK;
+    std::unique_ptr<WebPIDecoder, IncrementalDecoderDelete> decoder(WebPIDecode(nullptr, 0, &config));
+    if (decoder == nullptr)
+        return false;
+
+    const std::int32_t bandRows = BandRows(static_cast<std::size_t>(region.width) * 3);
+    std::int32_t copied = 0, told = 0;
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t given = std::min(size, kStepBytes);; given = std::min(size, given + kStepBytes))
+    {
+        status = WebPIUpdate(decoder.get(), data, given);
+        int decodedRows = 0, width = 0, height = 0, stride = 0;
+        const std::uint8_t *out = WebPIDecGetRGB(decoder.get(), &decodedRows, &width, &height, &stride);
+        if (out != nullptr)
+        {
+            const std::int32_t done = std::clamp(top + decodedRows - region.y, 0, region.height);
+            CopyRows(out, stride, left, top, region, copied, done, rgb);
+            copied = done;
+        }
+        // Rows the decoder has given out are final, so a file cut short after the region's rows
+        // still shows them.
+        if (status != VP8_STATUS_SUSPENDED || given == size || copied == region.height)
+            break;
+        if (onRows && copied - told >= bandRows)
+        {
+            told = copied;
+            onRows(copied);
+        }
+    }
+    // The decoder reads its output buffer until it goes; the buffer is the config's to free.
+    decoder.reset();
     WebPFreeDecBuffer(&config.output);
-    return ok;
+    return (status == VP8_STATUS_OK || status == VP8_STATUS_SUSPENDED) && copied == region.height;
 }
 
 // The animation decoder draws each frame onto the canvas, where the first one may cover only a
 // part; what it does not cover is transparent black.
-bool DecodeFirstFrame(const unsigned char *data, std::size_t size, wxImage &out)
+bool DecodeFirstFrame(const unsigned char *data, std::size_t size, const WebPBitstreamFeatures &features,
+                      const PictureRegion &region, unsigned char *rgb)
 {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options))
@@ -45,18 +107,33 @@ bool DecodeFirstFrame(const unsigned char *data, std::size_t size, wxImage &out)
     const std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder(WebPAnimDecoderNew(&bytes, &options));
     WebPAnimInfo info;
     if (decoder == nullptr || !WebPAnimDecoderGetInfo(decoder.get(), &info) ||
-        info.canvas_width != static_cast<std::uint32_t>(out.GetWidth()) ||
-        info.canvas_height != static_cast<std::uint32_t>(out.GetHeight()))
+        info.canvas_width != static_cast<std::uint32_t>(features.width) ||
+        info.canvas_height != static_cast<std::uint32_t>(features.height))
         return false;
     std::uint8_t *rgba = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder.get(), &rgba, &timestamp))
         return false;
-    unsigned char *rgb = out.GetData();
-    const std::size_t pixels =
-        static_cast<std::size_t>(out.GetWidth()) * static_cast<std::size_t>(out.GetHeight());
-    for (std::size_t i = 0; i < pixels; ++i, rgb += 3, rgba += 4)
-        std::memcpy(rgb, rgba, 3);
+    for (std::int32_t y = 0; y < region.height; ++y)
+    {
+        const std::uint8_t *in =
+            rgba + (static_cast<std::size_t>(region.y + y) * static_cast<std::size_t>(features.width) +
+                    static_cast<std::size_t>(region.x)) *
+                       4;
+        for (std::int32_t x = 0; x < region.width; ++x, in += 4, rgb += 3)
+            std::memcpy(rgb, in, 3);
+    }
+    return true;
+}
+
+bool ReadFeatures(const unsigned char *data, std::size_t size, WebPBitstreamFeatures &features, std::string &error)
+{
+    if (!IsWebp(data, size) || WebPGetFeatures(data, size, &features) != VP8_STATUS_OK || features.width <= 0 ||
+        features.height <= 0)
+    {
+        error = "WebP: the file is damaged or not a WebP picture.";
+        return false;
+    }
     return true;
 }
 } // namespace
@@ -66,32 +143,31 @@ bool IsWebp(const unsigned char *data, std::size_t size)
     return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
 }
 
-ReadResult ReadWebp(const unsigned char *data, std::size_t size, std::int32_t maxSide, std::int64_t &w,
-                    std::int64_t &h, wxImage &out, wxString &error)
+bool ReadWebpInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
 {
     WebPBitstreamFeatures features;
-    if (!IsWebp(data, size) || WebPGetFeatures(data, size, &features) != VP8_STATUS_OK ||
-        features.width <= 0 || features.height <= 0)
+    if (!ReadFeatures(data, size, features, error))
+        return false;
+    info.width = features.width;
+    info.height = features.height;
+    info.heldWhole = features.has_animation != 0 || features.has_alpha != 0;
+    return true;
+}
+
+bool ReadWebpRegion(const unsigned char *data, std::size_t size, const PictureRegion &region, unsigned char *rgb,
+                    std::vector<std::string> &, std::string &error, const RegionRowsHook &onRows)
+{
+    WebPBitstreamFeatures features;
+    if (!ReadFeatures(data, size, features, error))
+        return false;
+    if (!InsidePicture(region, features))
     {
-        error = "WebP: the file is damaged or not a WebP picture.";
-        return ReadResult::kFailed;
+        error = "WebP: the region lies outside the picture.";
+        return false;
     }
-    w = features.width;
-    h = features.height;
-    if (decodeproto::OverBudget(w, h, maxSide))
-        return ReadResult::kTooLarge;
-    if (!out.Create(features.width, features.height, false))
-    {
-        error = "WebP: not enough memory for the picture.";
-        return ReadResult::kFailed;
-    }
-    const bool decoded =
-        features.has_animation ? DecodeFirstFrame(data, size, out) : DecodeStill(data, size, out);
+    const bool decoded = features.has_animation != 0 ? DecodeFirstFrame(data, size, features, region, rgb)
+                                                     : DecodeStill(data, size, features, region, rgb, onRows);
     if (!decoded)
-    {
-        out.Destroy();
-        error = "WebP: the picture's data is damaged or cut short.";
-        return ReadResult::kFailed;
-    }
-    return ReadResult::kDecoded;
+        error = kDamaged;
+    return decoded;
 }

@@ -1,21 +1,30 @@
-// webp_reader.h - tarnel-decode's reader of WebP pictures, lossy and lossless, still or animated,
-// through libwebp. It works on bytes in memory, so that a fuzzer can feed it anything.
+// webp_reader.h - tarnel-decode's reader of WebP pictures, lossy and lossless, still or animated, a
+// region reader (see region_reader.h) on libwebp. It works on bytes in memory, so that a fuzzer can
+// feed it anything.
+//
+// A still picture is decoded with libwebp's cropping, incrementally, so that the rows of the
+// region are handed on as they are done. The crop starts on an even column and row and reaches
+// two pixels past the region on each side, so that the chroma upsampling at the region's edges
+// sees the neighbours it sees in a whole decode; the margin is dropped. Of an animation the first
+// frame is drawn whole on its canvas (what it leaves uncovered is black) and the region cut from
+// it. Alpha is dropped, as for the other formats.
 #pragma once
 
-#include "picture_bytes.h"
-
-#include <wx/image.h>
-#include <wx/string.h>
+#include "region_reader.h"
 
 #include <cstddef>
-#include <cstdint>
+#include <string>
+#include <vector>
 
 // Whether the bytes start like a WebP file: a RIFF container of the form "WEBP".
 bool IsWebp(const unsigned char *data, std::size_t size);
 
-// The RGB channels of a still picture, or of an animation's first frame as it shows on the canvas;
-// alpha is dropped, as for the toolkit's formats. The size that the file states is read before
-// any pixel is made, and given back in w and h, so that a picture over the budget of
-// decodeproto::OverBudget is refused undecoded.
-ReadResult ReadWebp(const unsigned char *data, std::size_t size, std::int32_t maxSide, std::int64_t &w,
-                    std::int64_t &h, wxImage &out, wxString &error);
+// The size that the file states, read before any pixel is made. An animation's canvas is held
+// whole, and so is the alpha plane of a picture with transparency.
+bool ReadWebpInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error);
+
+// Decodes region, which must lie inside the picture, into rgb: region.width * region.height * 3
+// bytes. False with error set when the data is damaged or cut short. libwebp warns of nothing.
+bool ReadWebpRegion(const unsigned char *data, std::size_t size, const PictureRegion &region, unsigned char *rgb,
+                    std::vector<std::string> &warnings, std::string &error,
+                    const RegionRowsHook &onRows = nullptr);

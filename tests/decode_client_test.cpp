@@ -1207,9 +1207,9 @@ std::string WebpVp8x(std::uint32_t w, std::uint32_t h)
     return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
-std::string WebpVp8l(std::uint32_t w, std::uint32_t h)
+std::string WebpVp8l(std::uint32_t w, std::uint32_t h, bool alpha = false)
 {
-    const std::uint32_t bits = (w - 1) | (h - 1) << 14;
+    const std::uint32_t bits = (w - 1) | (h - 1) << 14 | (alpha ? 1U << 28 : 0U);
     const std::string body = "WEBPVP8L" + Le32(6) + "\x2f" + Le32(bits) + std::string(1, '\0');
     return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
 }
@@ -1222,6 +1222,15 @@ std::string WebpVp8(std::uint32_t w, std::uint32_t h)
     return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+// A PNG that claims w x h pixels of 8-bit RGB, its rows a few bytes of deflate that end at once.
+std::string PngClaiming(std::uint32_t w, std::uint32_t h, bool interlaced)
+{
+    const std::string header =
+        Be32(w) + Be32(h) + std::string("\x08\x02\x00\x00", 4) + std::string(1, interlaced ? '\x01' : '\x00');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) +
+           PngChunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9)) + PngChunk("IEND", "");
+}
+
 struct Hostile
 {
     const char *name;
@@ -1230,6 +1239,22 @@ struct Hostile
 };
 
 const Hostile kHostile[] = {
+    // Of a PNG stored row after row only the square is held, so a panorama's claim is read and
+    // fails on its data; an interlaced one is held whole.
+    {"png_panorama_claims_24000_by_6000", [] { return PngClaiming(24000, 6000, false); }, nullptr},
+    {"png_interlaced_claims_24000_by_6000", [] { return PngClaiming(24000, 6000, true); }, "too large"},
+    {"png_claims_20000_square", [] { return PngClaiming(20000, 20000, false); }, "too large"},
+    {"png_one_pixel_wide_claims_5000000_rows", [] { return PngClaiming(1, 5000000, false); }, nullptr},
+    {"png_cut_in_square",
+     [] {
+         const std::string path = Path("cut_in_square.png");
+         const std::string p = Save(Pattern(40, 30, 0), path, wxBITMAP_TYPE_PNG) ? ReadFile(path) : std::string();
+         return p.substr(0, p.size() / 2);
+     },
+     nullptr},
+    // Of a WebP only the square is held, unless its transparency must be held whole.
+    {"webp_lossless_claims_16384_by_8193", [] { return WebpVp8l(16384, 8193); }, nullptr},
+    {"webp_with_alpha_claims_16384_by_8193", [] { return WebpVp8l(16384, 8193, true); }, "too large"},
     {"webp_canvas_claims_20000_square", [] { return WebpVp8x(20000, 20000); }, "too large"},
     {"webp_canvas_claims_most", [] { return WebpVp8x(1 << 24, 1 << 24); }, "too large"},
     {"webp_lossless_claims_16384_square", [] { return WebpVp8l(16384, 16384); }, "too large"},

@@ -6,6 +6,9 @@
 
 #include <wx/file.h>
 
+#include <webp/decode.h>
+#include <webp/encode.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,14 +206,69 @@ TEST_P(DecodeGoodLoad, SquareNotFromTheDecodedPixels)
 
 // A photo decoded top to bottom reaches the viewer in bands, which the load works on while the
 // rest decodes: what it shows must be what a whole decode gives, however the bands fell.
-TEST_F(ShellTest, JpegTakenInBandsDiffersFromWholeDecode)
+// The formats whose square the helper hands over in bands, each written from a picture and read
+// back whole by the reader the viewer's pixels must match.
+struct BandedFormat
 {
+    const char *name;
+    const char *extension;
+    std::function<bool(const wxImage &, const wxString &)> write;
+    std::function<wxImage(const wxString &)> readWhole;
+};
+
+void PrintTo(const BandedFormat &format, std::ostream *os)
+{
+    *os << format.name;
+}
+
+bool WriteWebp(const wxImage &picture, const wxString &path)
+{
+    std::uint8_t *out = nullptr;
+    const std::size_t size = WebPEncodeRGB(picture.GetData(), picture.GetWidth(), picture.GetHeight(),
+                                           picture.GetWidth() * 3, 90, &out);
+    wxFile file(path, wxFile::write);
+    const bool written = size > 0 && file.IsOpened() && file.Write(out, size) == size;
+    WebPFree(out);
+    return written;
+}
+
+wxImage ReadWebpWhole(const wxString &path)
+{
+    wxFile file(path);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Length()));
+    if (file.Read(bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        return {};
+    int w = 0, h = 0;
+    std::uint8_t *rgb = WebPDecodeRGB(bytes.data(), bytes.size(), &w, &h);
+    if (rgb == nullptr)
+        return {};
+    wxImage image(w, h, false);
+    std::memcpy(image.GetData(), rgb, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    WebPFree(rgb);
+    return image;
+}
+
+const BandedFormat kBandedFormats[] = {
+    {"Jpeg", "jpg", [](const wxImage &p, const wxString &f) { return p.SaveFile(f, wxBITMAP_TYPE_JPEG); },
+     [](const wxString &f) { return wxImage(f, wxBITMAP_TYPE_JPEG); }},
+    {"Png", "png", [](const wxImage &p, const wxString &f) { return p.SaveFile(f, wxBITMAP_TYPE_PNG); },
+     [](const wxString &f) { return wxImage(f, wxBITMAP_TYPE_PNG); }},
+    {"Webp", "webp", WriteWebp, ReadWebpWhole},
+};
+
+class BandedLoad : public ShellTest, public testing::WithParamInterface<BandedFormat>
+{
+};
+
+TEST_P(BandedLoad, SquareTakenInBandsDiffersFromWholeDecode)
+{
+    const BandedFormat &format = GetParam();
     constexpr int Width = 1301, Side = 1100, Left = (Width - Side) / 2;
-    const wxString path = folder + "/photo.jpg", other = folder + "/other.jpg";
-    ASSERT_TRUE(MakePicture(Width, Side, 11).SaveFile(path, wxBITMAP_TYPE_JPEG));
+    const wxString path = folder + "/photo." + format.extension, other = folder + "/other." + format.extension;
+    ASSERT_TRUE(format.write(MakePicture(Width, Side, 11), path));
     // Another photo of that size, decoded first, leaves its pixels where the photo's rows will go,
     // so that a row taken before it was decoded shows.
-    ASSERT_TRUE(MakePicture(Width, Side, 12).SaveFile(other, wxBITMAP_TYPE_JPEG));
+    ASSERT_TRUE(format.write(MakePicture(Width, Side, 12), other));
     int bands = 0;
     DecodedPicture decoded;
     frame->m_decoder.Decode(other, decoded, [&](const PartialSquare &) { ++bands; });
@@ -219,32 +277,13 @@ TEST_F(ShellTest, JpegTakenInBandsDiffersFromWholeDecode)
 
     frame->LoadImage(path);
     ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
-    wxImage trusted;
-    ASSERT_TRUE(trusted.LoadFile(path, wxBITMAP_TYPE_JPEG));
-    const wxImage square = trusted.GetSubImage(wxRect(Left, 0, Side, Side));
-    ASSERT_NE(canvas->m_image, nullptr);
-    ASSERT_EQ(canvas->m_image->GetSize(), wxSize(Side, Side));
-    EXPECT_EQ(std::memcmp(canvas->m_image->GetData(), square.GetData(), 3 * Side * Side), 0) << "square";
-    const std::vector<unsigned char> grey = GreyOf(square);
-    ASSERT_NE(canvas->m_grey, nullptr);
-    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_grey)) << "grey";
-    const EngineLevels levels = BuildEngineLevels(grey, Side);
-    for (std::size_t k = 0; k < levels.gauss.size(); ++k)
-    {
-        const int side = Side >> k;
-        const std::vector<unsigned char> *expected[] = {&levels.gauss[k], &levels.laplace[k]};
-        const wxImage *images[] = {canvas->m_gaussImages[k], canvas->m_laplaceImages[k]};
-        for (int pyramid = 0; pyramid < 2; ++pyramid)
-        {
-            std::vector<unsigned char> rgb(3 * static_cast<std::size_t>(side) *
-                                           static_cast<std::size_t>(side));
-            GreyToRgb(expected[pyramid]->data(), rgb.data(), side, side);
-            ASSERT_NE(images[pyramid], nullptr);
-            EXPECT_EQ(std::memcmp(images[pyramid]->GetData(), rgb.data(), rgb.size()), 0)
-                << (pyramid == 0 ? "Gaussian" : "Laplacian") << " level " << k;
-        }
-    }
+    const wxImage whole = format.readWhole(path);
+    ASSERT_TRUE(whole.IsOk());
+    ExpectCanvasShowsEngine(*canvas, whole.GetSubImage(wxRect(Left, 0, Side, Side)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, BandedLoad, testing::ValuesIn(kBandedFormats),
+                         [](const testing::TestParamInfo<BandedFormat> &p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeGoodLoad, testing::ValuesIn(goodFormats),
                          [](const testing::TestParamInfo<GoodFormat> &p) {

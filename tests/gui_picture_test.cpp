@@ -108,41 +108,7 @@ TEST_P(LoadPicture, SquareIsNotTheCentredCrop)
 TEST_P(LoadPicture, GreyOrLevelsDifferFromEngine)
 {
     Load();
-    const Picture &p = GetParam();
-    ASSERT_NE(canvas->m_grey, nullptr);
-    const std::vector<unsigned char> grey = GreyOf(square);
-    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_grey));
-
-    const int count = LevelCount(p.side);
-    ASSERT_EQ(levels.gauss.size(), static_cast<std::size_t>(count));
-    for (int k = 0; k < MAX_LEVELS; ++k)
-    {
-        SCOPED_TRACE(k);
-        if (k >= count)
-        {
-            EXPECT_EQ(canvas->m_gaussImages[k], nullptr);
-            EXPECT_EQ(canvas->m_laplaceImages[k], nullptr);
-            continue;
-        }
-        const int side = p.side >> k;
-        const std::vector<unsigned char> *expected[] = {&levels.gauss[static_cast<std::size_t>(k)],
-                                                        &levels.laplace[static_cast<std::size_t>(k)]};
-        const wxImage *images[] = {canvas->m_gaussImages[k], canvas->m_laplaceImages[k]};
-        const wxBitmap *bitmaps[] = {&canvas->m_gaussBitmaps[k], &canvas->m_laplaceBitmaps[k]};
-        for (int pyramid = 0; pyramid < 2; ++pyramid)
-        {
-            std::vector<unsigned char> rgb(static_cast<std::size_t>(side * side * 3));
-            GreyToRgb(expected[pyramid]->data(), rgb.data(), side, side);
-            ASSERT_NE(images[pyramid], nullptr);
-            ASSERT_EQ(images[pyramid]->GetSize(), wxSize(side, side));
-            EXPECT_EQ(std::memcmp(images[pyramid]->GetData(), rgb.data(), rgb.size()), 0)
-                << "image " << pyramid;
-            ASSERT_TRUE(bitmaps[pyramid]->IsOk());
-            ASSERT_EQ(bitmaps[pyramid]->GetSize(), wxSize(side, side));
-            const wxImage shown = bitmaps[pyramid]->ConvertToImage();
-            EXPECT_EQ(std::memcmp(shown.GetData(), rgb.data(), rgb.size()), 0) << "bitmap " << pyramid;
-        }
-    }
+    ExpectCanvasShowsEngine(*canvas, square);
 }
 
 TEST_P(LoadPicture, ScrollGeometryDiffersFromLayout)

@@ -152,6 +152,50 @@ std::vector<unsigned char> GreyOf(const wxImage &square)
     return grey;
 }
 
+void ExpectCanvasShowsEngine(const MyCanvas &canvas, const wxImage &square)
+{
+    const int n = square.GetWidth();
+    ASSERT_NE(canvas.m_image, nullptr);
+    ASSERT_EQ(canvas.m_image->GetSize(), square.GetSize());
+    EXPECT_EQ(std::memcmp(canvas.m_image->GetData(), square.GetData(), 3 * static_cast<std::size_t>(n * n)), 0)
+        << "square";
+    const std::vector<unsigned char> grey = GreyOf(square);
+    ASSERT_NE(canvas.m_grey, nullptr);
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas.m_grey)) << "grey";
+
+    const EngineLevels levels = BuildEngineLevels(grey, n);
+    const int count = LevelCount(n);
+    ASSERT_EQ(levels.gauss.size(), static_cast<std::size_t>(count));
+    for (int k = 0; k < MAX_LEVELS; ++k)
+    {
+        SCOPED_TRACE(k);
+        if (k >= count)
+        {
+            EXPECT_EQ(canvas.m_gaussImages[k], nullptr);
+            EXPECT_EQ(canvas.m_laplaceImages[k], nullptr);
+            continue;
+        }
+        const int side = n >> k;
+        const std::vector<unsigned char> *expected[] = {&levels.gauss[static_cast<std::size_t>(k)],
+                                                        &levels.laplace[static_cast<std::size_t>(k)]};
+        const wxImage *images[] = {canvas.m_gaussImages[k], canvas.m_laplaceImages[k]};
+        const wxBitmap *bitmaps[] = {&canvas.m_gaussBitmaps[k], &canvas.m_laplaceBitmaps[k]};
+        for (int pyramid = 0; pyramid < 2; ++pyramid)
+        {
+            const char *name = pyramid == 0 ? "Gaussian" : "Laplacian";
+            std::vector<unsigned char> rgb(static_cast<std::size_t>(side * side * 3));
+            GreyToRgb(expected[pyramid]->data(), rgb.data(), side, side);
+            ASSERT_NE(images[pyramid], nullptr);
+            ASSERT_EQ(images[pyramid]->GetSize(), wxSize(side, side));
+            EXPECT_EQ(std::memcmp(images[pyramid]->GetData(), rgb.data(), rgb.size()), 0) << name << " image";
+            ASSERT_TRUE(bitmaps[pyramid]->IsOk());
+            ASSERT_EQ(bitmaps[pyramid]->GetSize(), wxSize(side, side));
+            const wxImage shown = bitmaps[pyramid]->ConvertToImage();
+            EXPECT_EQ(std::memcmp(shown.GetData(), rgb.data(), rgb.size()), 0) << name << " bitmap";
+        }
+    }
+}
+
 int LevelCount(std::int32_t side)
 {
     int count = 0;

@@ -76,6 +76,10 @@ struct EngineLevels
 EngineLevels BuildEngineLevels(const std::vector<unsigned char> &grey, std::int32_t side);
 std::vector<unsigned char> GreyOf(const wxImage &square);
 
+// Whether the canvas shows square as the engine makes its pyramids: the square, its grey, and
+// each level's image and bitmap against the engine's level, none beyond the last.
+void ExpectCanvasShowsEngine(const MyCanvas &canvas, const wxImage &square);
+
 // Number of levels and layout height of a square of the given side.
 int LevelCount(std::int32_t side);
 std::int32_t LayoutHeightOf(std::int32_t side);

@@ -1,7 +1,7 @@
 // Any bytes as a WebP file, through the helper's WebP reader, its sizing of the file's header and
-// the turn its EXIF block asks for. None may read outside what it was given; a picture that the
-// reader decodes or refuses as too large has the size that PeekSize reports, where PeekSize reports
-// one, as that is the size the helper refuses before decoding.
+// the turn its EXIF block asks for. None may read outside what it was given; the size the reader
+// finds is the one that PeekSize reports, where PeekSize reports one, as that is the size the
+// helper refuses before decoding; a failed decode says why.
 #include "reader_invariants.h"
 #include "decode_protocol.h"
 #include "orientation.h"
@@ -9,25 +9,47 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     std::int64_t peekW = 0, peekH = 0;
     const bool sized = PeekSizeOf(data, size, peekW, peekH);
 
-    std::int64_t w = 0, h = 0;
-    wxImage image;
-    wxString error;
-    const ReadResult result = ReadWebp(data, size, kFuzzBudgetSide, w, h, image, error);
-    CheckRead(result, image, w, h, error);
-    // The size its header claims, read before decoding, is the one decoded or refused.
-    if (result != ReadResult::kFailed && sized && (peekW != w || peekH != h))
-        std::abort();
-    if (result == ReadResult::kDecoded)
+    RegionInfo info;
+    std::string error;
+    if (!ReadWebpInfo(data, size, info, error))
     {
-        const int orientation = PendingOrientation(data, size);
-        const wxImage upright = Orient(image, orientation);
-        if (orientation < 1 || orientation > 8 || upright.GetWidth() * upright.GetHeight() != w * h)
+        if (error.empty())
+            std::abort();
+        return 0;
+    }
+    if (info.width <= 0 || info.height <= 0 || (sized && (peekW != info.width || peekH != info.height)))
+        std::abort();
+    const int orientation = PendingOrientation(data, size);
+    if (orientation < 1 || orientation > 8)
+        std::abort();
+    if (decodeproto::OverBudget(info.width, info.height, kFuzzBudgetSide))
+        return 0;
+
+    // The centred square, and a region at the picture's last pixel.
+    const std::int32_t side = std::min(info.width, info.height);
+    const PictureRegion regions[] = {{(info.width - side) / 2, (info.height - side) / 2, side, side},
+                                     {info.width - 1, info.height - 1, 1, 1}};
+    for (const PictureRegion &region : regions)
+    {
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(region.width) *
+                                       static_cast<std::size_t>(region.height) * 3);
+        std::vector<std::string> warnings;
+        error.clear();
+        std::int32_t reported = 0;
+        const auto onRows = [&](std::int32_t rows) {
+            if (rows <= reported || rows >= region.height)
+                std::abort();
+            reported = rows;
+        };
+        if (!ReadWebpRegion(data, size, region, rgb.data(), warnings, error, onRows) && error.empty())
             std::abort();
     }
     return 0;

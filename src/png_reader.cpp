@@ -1,0 +1,192 @@
+#include "png_reader.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// The file's bytes as libpng reads them, and what it says meanwhile. libpng reports an error by
+// calling OnError, which must not return: it jumps back to the reader's setjmp with the message
+// kept.
+struct PngSource
+{
+    const unsigned char *data;
+    std::size_t size;
+    std::size_t at;
+    std::vector<std::string> *warnings;
+    char message[256];
+};
+
+extern "C" void ReadBytes(png_structp png, png_bytep out, std::size_t length)
+{
+    auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+    if (length > source->size - source->at)
+        png_error(png, "Read Error");
+    std::memcpy(out, source->data + source->at, length);
+    source->at += length;
+}
+
+extern "C" void OnError(png_structp png, png_const_charp message)
+{
+    auto *source = static_cast<PngSource *>(png_get_error_ptr(png));
+    std::snprintf(source->message, sizeof source->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void OnWarning(png_structp png, png_const_charp message)
+{
+    auto *source = static_cast<PngSource *>(png_get_error_ptr(png));
+    if (source->warnings != nullptr)
+        source->warnings->push_back(message);
+}
+
+// Runs work(png, info) on a reader of data, with libpng's errors caught: false, with error set,
+// when libpng gave up; else what work returned. Nothing between the setjmp and the end of work
+// owns anything that the jump out of libpng would have to destroy.
+template <typename Work>
+bool WithReader(const unsigned char *data, std::size_t size, std::vector<std::string> *warnings,
+                std::string &error, Work work)
+{
+    PngSource source{data, size, 0, warnings, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnError, OnWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr)
+    {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        error = "PNG: not enough memory to read the picture.";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)) != 0)
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = std::string("PNG: ") + source.message;
+        return false;
+    }
+    png_set_read_fn(png, &source, ReadBytes);
+    const bool done = work(png, info);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return done;
+}
+
+// The toolkit's handler's transformations: every kind of PNG comes out as 8-bit RGB, or RGBA
+// where the file has transparency.
+void ExpandToRgb(png_structp png)
+{
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_strip_16(png);
+    png_set_packing(png);
+}
+
+// Copies the region's columns of one decoded row, dropping the alpha of RGBA.
+void CopyColumns(const unsigned char *row, std::size_t channels, const PictureRegion &region,
+                 unsigned char *out)
+{
+    const unsigned char *in = row + static_cast<std::size_t>(region.x) * channels;
+    if (channels == 3)
+    {
+        std::memcpy(out, in, static_cast<std::size_t>(region.width) * 3);
+        return;
+    }
+    for (std::int32_t x = 0; x < region.width; ++x, in += channels, out += 3)
+        std::memcpy(out, in, 3);
+}
+
+bool InsidePicture(const PictureRegion &region, png_uint_32 width, png_uint_32 height)
+{
+    return region.x >= 0 && region.y >= 0 && region.width >= 1 && region.height >= 1 &&
+           static_cast<png_uint_32>(region.x) + static_cast<png_uint_32>(region.width) <= width &&
+           static_cast<png_uint_32>(region.y) + static_cast<png_uint_32>(region.height) <= height;
+}
+} // namespace
+
+bool IsPng(const unsigned char *data, std::size_t size)
+{
+    return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+}
+
+bool ReadPngInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
+{
+    return WithReader(data, size, nullptr, error, [&info](png_structp png, png_infop header) {
+        png_read_info(png, header);
+        info.width = static_cast<std::int32_t>(png_get_image_width(png, header));
+        info.height = static_cast<std::int32_t>(png_get_image_height(png, header));
+        info.heldWhole = png_get_interlace_type(png, header) != PNG_INTERLACE_NONE;
+        return info.width > 0 && info.height > 0;
+    });
+}
+
+bool ReadPngRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
+                   unsigned char *rgb, std::vector<std::string> &warnings, std::string &error,
+                   const RegionRowsHook &onRows)
+{
+    RegionInfo picture;
+    if (!ReadPngInfo(data, size, picture, error))
+        return false;
+    if (!InsidePicture(region, static_cast<png_uint_32>(picture.width),
+                       static_cast<png_uint_32>(picture.height)))
+    {
+        error = "PNG: the region lies outside the picture.";
+        return false;
+    }
+    // Room for one decoded row of RGBA, and for an interlaced picture every row of the region,
+    // which the passes fill in turn. Allocated here, outside the jumps of libpng.
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
+    std::vector<unsigned char> rows;
+    try
+    {
+        rows.resize(rowBytes * (picture.heldWhole ? static_cast<std::size_t>(region.height) + 1 : 1));
+    }
+    catch (const std::bad_alloc &)
+    {
+        error = "PNG: not enough memory to read the picture.";
+        return false;
+    }
+    unsigned char *const scratch = rows.data();
+    unsigned char *const kept = scratch + rowBytes;
+
+    const auto top = static_cast<png_uint_32>(region.y);
+    const auto bottom = static_cast<png_uint_32>(region.y + region.height);
+    const std::size_t outBytes = static_cast<std::size_t>(region.width) * 3;
+    const std::int32_t bandRows = BandRows(outBytes);
+    return WithReader(data, size, &warnings, error, [&](png_structp png, png_infop header) {
+        png_read_info(png, header);
+        ExpandToRgb(png);
+        const int passes = png_set_interlace_handling(png);
+        png_read_update_info(png, header);
+        const std::size_t channels = png_get_channels(png, header);
+        if (passes == 1)
+        {
+            std::int32_t told = 0;
+            for (png_uint_32 y = 0; y < bottom; ++y)
+            {
+                png_read_row(png, scratch, nullptr);
+                if (y < top)
+                    continue;
+                CopyColumns(scratch, channels, region, rgb + (y - top) * outBytes);
+                const auto done = static_cast<std::int32_t>(y + 1 - top);
+                if (onRows && done < region.height && done - told >= bandRows)
+                {
+                    told = done;
+                    onRows(done);
+                }
+            }
+            return true;
+        }
+        // Each pass visits every row; those outside the region go to the scratch row. The last
+        // pass completes each row in turn, so it stops after the region's last.
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            const png_uint_32 end = pass + 1 == passes ? bottom : static_cast<png_uint_32>(picture.height);
+            for (png_uint_32 y = 0; y < end; ++y)
+                png_read_row(png, y >= top && y < bottom ? kept + (y - top) * rowBytes : scratch, nullptr);
+        }
+        for (std::int32_t y = 0; y < region.height; ++y)
+            CopyColumns(kept + static_cast<std::size_t>(y) * rowBytes, channels, region,
+                        rgb + static_cast<std::size_t>(y) * outBytes);
+        return true;
+    });
+}

@@ -1,0 +1,40 @@
+// region_reader.h - what tarnel-decode's readers that decode only a part of a picture share: the
+// rectangle asked for, the size a file states, and the report of the rows done so far.
+//
+// The viewer shows only the centred square, so a 24-megapixel photo needs 16 of its megapixels and
+// a panorama a small part of its width. A region reader decodes a rectangle straight into the
+// caller's buffer, RGB, rows back to back, top to bottom, and its pixels are byte for byte those
+// that a whole decode of the picture gives at the same places: where a format's filters reach past
+// the rectangle (chroma upsampling), the reader decodes a margin around it and drops it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+struct PictureRegion
+{
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct RegionInfo
+{
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    // Some kinds of file (a progressive JPEG, an interlaced PNG, a WebP with transparency) make the
+    // decoder keep the whole picture's data, about as much memory as its RGB pixels, however
+    // little of it is asked for.
+    bool heldWhole = false;
+};
+
+// Called during a region's decode after each band of about kBandBytes of output with the number
+// of the region's rows, from the top, that are in the buffer so far. Not called for the last band:
+// the decode's end says that the rest is in.
+using RegionRowsHook = std::function<void(std::int32_t rows)>;
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+// Rows of rowBytes bytes in a band of about kBandBytes; at least one.
+inline std::int32_t BandRows(std::size_t rowBytes)
+{
+    return static_cast<std::int32_t>(rowBytes >= kBandBytes ? 1 : kBandBytes / rowBytes);
+}

@@ -1,0 +1,102 @@
+// region_fixtures.h - what the region readers' tests share: a picture with detail everywhere, made
+// into a file of each kind by a command line, and the comparison of a region against the same
+// places of a whole decode.
+#pragma once
+
+#include "region_reader.h"
+
+#include <wx/image.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct FileKind
+{
+    const char *name;
+    // Makes %s.<extension> from %s.ppm; every %s is the same path without its extension, up to eight.
+    const char *command;
+};
+
+inline void PrintTo(const FileKind &kind, std::ostream *os)
+{
+    *os << kind.name;
+}
+
+struct PictureSize
+{
+    int w, h;
+};
+
+inline std::string ScratchDir()
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/tarnel-region-XXXXXX";
+        const char *made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return dir;
+}
+
+// A picture with detail at every scale and in every channel, so that a shifted row, column or
+// chroma sample shows.
+inline void WriteDetailedPpm(const std::string &path, int w, int h)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const unsigned v = static_cast<unsigned>(x * 7 + y * 13) ^ static_cast<unsigned>(x * y);
+            out.put(static_cast<char>(v & 0xFF));
+            out.put(static_cast<char>((x * 255 / (w > 1 ? w - 1 : 1)) ^ (y & 8 ? 0x40 : 0)));
+            out.put(static_cast<char>((y * 255 / (h > 1 ? h - 1 : 1)) ^ ((x / 3) & 1 ? 0x22 : 0)));
+        }
+}
+
+// The bytes of the detailed picture of that size made into a file of that kind; empty when the
+// command failed.
+inline std::vector<unsigned char> MadeFile(const FileKind &kind, PictureSize size, const char *extension)
+{
+    const std::string base =
+        ScratchDir() + "/" + kind.name + "_" + std::to_string(size.w) + "x" + std::to_string(size.h);
+    WriteDetailedPpm(base + ".ppm", size.w, size.h);
+    char command[1024];
+    const char *b = base.c_str();
+    std::snprintf(command, sizeof command, kind.command, b, b, b, b, b, b, b, b);
+    if (std::system(command) != 0)
+        return {};
+    std::ifstream in(base + "." + extension, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The regions each table test decodes of a picture: the centred square, everything, the last
+// pixel, and one at odd offsets.
+inline std::vector<PictureRegion> RegionsOf(PictureSize size)
+{
+    const int side = std::min(size.w, size.h);
+    return {
+        {(size.w - side) / 2, (size.h - side) / 2, side, side},
+        {0, 0, size.w, size.h},
+        {size.w - 1, size.h - 1, 1, 1},
+        {size.w / 3, size.h / 5, (size.w + 2) / 3, (size.h + 1) / 2},
+    };
+}
+
+// The first pixel of rgb, region's rows back to back, that differs from the same place of whole;
+// the region's pixel count where none does.
+inline std::size_t FirstDifferentPixel(const wxImage &whole, const PictureRegion &r, const unsigned char *rgb)
+{
+    const wxImage want = whole.GetSubImage(wxRect(r.x, r.y, r.width, r.height));
+    const std::size_t bytes = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height) * 3;
+    std::size_t at = 0;
+    while (at < bytes && rgb[at] == want.GetData()[at])
+        ++at;
+    return at / 3;
+}
