@@ -1,7 +1,7 @@
 // load_bench - a large photo loaded through MyFrame::LoadImage against a plain in-process whole
-// decode of the same file (wxImage::LoadFile, or libwebp for WebP): the first load after start against the first decode in a
-// fresh process, the later loads against decodes interleaved with them round by round, the time of
-// each step of a load, and the memory a viewer holds after a large picture and then a small one.
+// decode of the same file (wxImage::LoadFile, or libwebp for WebP): the first load after start against the
+// first decode in a fresh process, the later loads against decodes interleaved with them round by round, the
+// time of each step of a load, and the memory a viewer holds after a large picture and then a small one.
 //
 // The per-step split comes from the viewer's own load steps (load_steps.h) called one by one on a
 // frame: the exchange with the helper, split into the rows taken while it decodes and the time the
@@ -314,7 +314,8 @@ bool PlainDecode(const wxString &path)
     if (img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
         return true;
     std::ifstream in(path.fn_str(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
     int w = 0, h = 0;
     std::uint8_t *rgb = WebPDecodeRGB(bytes.data(), bytes.size(), &w, &h);
     WebPFree(rgb);

@@ -219,60 +219,67 @@ private:
 
         const int orientation = PendingOrientation(bytes.data(), bytes.size());
         const std::int32_t side = std::min(info.width, info.height);
-        if (!GrowPixelFile(static_cast<off_t>(side) * side * 3, r))
+        const off_t squareBytes = static_cast<off_t>(side) * side * 3;
+        if (!GrowPixelFile(squareBytes, r))
             return r;
         const StoredCorner corner = StoredSquare(orientation, info.width, info.height, side);
         const PictureRegion square{corner.x, corner.y, side, side};
         std::vector<std::string> warnings;
+        // The viewer works on each band of the square's rows while the helper makes the next. A
+        // viewer that no longer listens will not read the reply either, so a failed send changes
+        // nothing here.
+        const bool sidesSwap = orientation >= 5 && orientation <= 8;
+        const std::int32_t width = sidesSwap ? info.height : info.width;
+        const std::int32_t height = sidesSwap ? info.width : info.height;
+        const auto tell = [&](std::int32_t rows) { SendRowsReady(m_socket, width, height, rows); };
         bool decoded = false;
         if (orientation < 2 || orientation > 8)
-        {
-            // Upright, the square's rows are final as they are decoded; the viewer works on each
-            // band while the next decodes. A viewer that no longer listens will not read the reply
-            // either, so a failed send changes nothing here.
-            const auto tell = [&](std::int32_t rows) {
-                SendRowsReady(m_socket, info.width, info.height, rows);
-            };
             decoded = format.read(bytes.data(), bytes.size(), square, m_pixels, warnings, error, tell);
-        }
         else
         {
-            wxImage stored;
-            if (!stored.Create(side, side, false))
-                return Failed(r, kNoMemoryToTurn);
-            decoded =
-                format.read(bytes.data(), bytes.size(), square, stored.GetData(), warnings, error, nullptr);
-            const wxImage upright = decoded ? Orient(stored, orientation) : wxImage();
-            if (decoded && !upright.IsOk())
-                return Failed(r, kNoMemoryToTurn);
+            // The square as stored goes behind the upright one in the pixel file, whose pages the
+            // last pictures left in place, rather than into fresh memory of the helper's own; the
+            // bands are then those of the turn.
+            wxImage storedImage;
+            unsigned char *stored = m_pixels + squareBytes;
+            if (2 * squareBytes > static_cast<off_t>(kPixelMapBytes) || !PixelFileHolds(2 * squareBytes))
+            {
+                if (!storedImage.Create(side, side, false))
+                    return Failed(r, kNoMemoryToTurn);
+                stored = storedImage.GetData();
+            }
+            decoded = format.read(bytes.data(), bytes.size(), square, stored, warnings, error, nullptr);
             if (decoded)
-                std::memcpy(m_pixels, upright.GetData(),
-                            static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 3);
+                OrientInto(stored, side, side, orientation, m_pixels, tell);
         }
         r.decodeMicros = MicrosSince(start);
         for (std::string &warning : warnings)
             r.messages.push_back({kWarning, std::move(warning)});
         if (!decoded)
             return Failed(r, error);
-        const bool sidesSwap = orientation >= 5 && orientation <= 8;
         r.status = kDecoded;
-        r.width = sidesSwap ? info.height : info.width;
-        r.height = sidesSwap ? info.width : info.height;
+        r.width = width;
+        r.height = height;
         r.squareOnly = true;
         return r;
     }
 
-    bool GrowPixelFile(off_t bytes, Reply &r)
+    bool PixelFileHolds(off_t bytes)
     {
         if (bytes <= m_pixelFileBytes)
             return true;
         if (ftruncate(kPixelFd, bytes) != 0)
-        {
-            r.messages.push_back({kError, "Not enough memory to pass the pixels on."});
             return false;
-        }
         m_pixelFileBytes = bytes;
         return true;
+    }
+
+    bool GrowPixelFile(off_t bytes, Reply &r)
+    {
+        if (PixelFileHolds(bytes))
+            return true;
+        r.messages.push_back({kError, "Not enough memory to pass the pixels on."});
+        return false;
     }
 
     static Reply &Failed(Reply &r, std::string reason)

@@ -149,31 +149,7 @@ int TiffOrientation(const unsigned char *data, std::size_t size)
     return ExifOrientation(block.data(), block.size());
 }
 
-// Source pixel (x, y) of a w x h picture goes to the returned index of the upright picture.
-std::int64_t Destination(int orientation, std::int64_t w, std::int64_t h, std::int64_t x, std::int64_t y)
-{
-    switch (orientation)
-    {
-        case 2:
-            return y * w + (w - 1 - x);
-        case 3:
-            return (h - 1 - y) * w + (w - 1 - x);
-        case 4:
-            return (h - 1 - y) * w + x;
-        case 5:
-            return x * h + y;
-        case 6:
-            return x * h + (h - 1 - y);
-        case 7:
-            return (w - 1 - x) * h + (h - 1 - y);
-        case 8:
-            return (w - 1 - x) * h + y;
-        default:
-            return y * w + x;
-    }
-}
-
-// Destination's inverse: the stored pixel of a w x h picture that is shown at (x, y).
+// The stored pixel of a w x h picture that is shown at (x, y).
 StoredCorner Source(int orientation, std::int32_t w, std::int32_t h, std::int32_t x, std::int32_t y)
 {
     switch (orientation)
@@ -250,27 +226,61 @@ int PendingOrientation(const unsigned char *data, std::size_t size)
     return block.size == 0 ? 1 : ExifOrientation(block.data, block.size);
 }
 
+void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int orientation,
+                unsigned char *upright, const RegionRowsHook &onRows)
+{
+    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    const std::int32_t uprightWidth = sidesSwap ? h : w, uprightHeight = sidesSwap ? w : h;
+    // The stored pixel moves by a fixed step along an upright row and down an upright column.
+    const auto index = [w](StoredCorner c) { return std::ptrdiff_t{c.y} * w + c.x; };
+    const std::ptrdiff_t origin = index(Source(orientation, w, h, 0, 0));
+    const std::ptrdiff_t alongRow = index(Source(orientation, w, h, 1, 0)) - origin;
+    const std::ptrdiff_t downColumn = index(Source(orientation, w, h, 0, 1)) - origin;
+    const std::size_t rowBytes = static_cast<std::size_t>(uprightWidth) * 3;
+    const std::int32_t bandRows = BandRows(rowBytes);
+    std::int32_t told = 0;
+    for (std::int32_t top = 0; top < uprightHeight; top += kStripRows)
+    {
+        const std::int32_t bottom = std::min(uprightHeight, top + kStripRows);
+        if (!sidesSwap)
+            for (std::int32_t y = top; y < bottom; ++y)
+            {
+                const unsigned char *from = stored + 3 * (origin + y * downColumn);
+                unsigned char *to = upright + static_cast<std::size_t>(y) * rowBytes;
+                for (std::int32_t x = 0; x < uprightWidth; ++x, to += 3, from += 3 * alongRow)
+                    std::memcpy(to, from, 3);
+            }
+        else
+            // A strip's pixels in one upright column are neighbours in one stored row. The strip is
+            // made a square tile at a time, so that the rows it reads and writes stay few enough
+            // for the caches and the TLB.
+            for (std::int32_t left = 0; left < uprightWidth; left += kStripRows)
+                for (std::int32_t x = left; x < std::min(uprightWidth, left + kStripRows); ++x)
+                {
+                    const unsigned char *from = stored + 3 * (origin + x * alongRow + top * downColumn);
+                    unsigned char *to =
+                        upright + static_cast<std::size_t>(top) * rowBytes + 3 * static_cast<std::size_t>(x);
+                    for (std::int32_t y = top; y < bottom; ++y, to += rowBytes, from += 3 * downColumn)
+                        std::memcpy(to, from, 3);
+                }
+        if (onRows && bottom < uprightHeight && bottom - told >= bandRows)
+        {
+            told = bottom;
+            onRows(bottom);
+        }
+    }
+}
+
 wxImage Orient(const wxImage &stored, int orientation)
 {
     if (orientation < 2 || orientation > 8 || !stored.IsOk())
         return stored;
-    const std::int64_t w = stored.GetWidth(), h = stored.GetHeight();
     const bool sidesSwap = orientation >= 5;
     wxImage upright;
-    if (!upright.Create(static_cast<int>(sidesSwap ? h : w), static_cast<int>(sidesSwap ? w : h), false))
+    if (!upright.Create(sidesSwap ? stored.GetHeight() : stored.GetWidth(),
+                        sidesSwap ? stored.GetWidth() : stored.GetHeight(), false))
         return upright;
-    // The destination moves by a fixed step along a stored row and from one row to the next.
-    const std::int64_t origin = Destination(orientation, w, h, 0, 0);
-    const std::int64_t alongRow = Destination(orientation, w, h, 1, 0) - origin;
-    const std::int64_t nextRow = Destination(orientation, w, h, 0, 1) - origin;
-    const unsigned char *from = stored.GetData();
-    unsigned char *to = upright.GetData();
-    for (std::int64_t y = 0; y < h; ++y)
-    {
-        std::int64_t at = origin + y * nextRow;
-        for (std::int64_t x = 0; x < w; ++x, at += alongRow, from += 3)
-            std::memcpy(to + at * 3, from, 3);
-    }
+    OrientInto(stored.GetData(), stored.GetWidth(), stored.GetHeight(), orientation, upright.GetData());
     return upright;
 }
 

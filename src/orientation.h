@@ -14,6 +14,8 @@
 // a block or tag that is missing, damaged or out of range leaves the picture as stored.
 #pragma once
 
+#include "region_reader.h"
+
 #include <wx/image.h>
 
 #include <cstddef>
@@ -41,6 +43,14 @@ int PendingOrientation(const unsigned char *data, std::size_t size);
 // The stored RGB picture turned and mirrored as orientation says; alpha is dropped. An orientation
 // outside 1 to 8, or 1, gives the picture as it is.
 wxImage Orient(const wxImage &stored, int orientation);
+
+// The same turn of the stored w x h RGB pixels, rows back to back, into upright, which holds as
+// many and must not overlap them; orientation is 1 to 8. The upright rows are made a strip of
+// kStripRows at a time from the top, and onRows, where given, hears after each band of about
+// kBandBytes how many are done (not after the last band).
+constexpr std::int32_t kStripRows = 32;
+void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int orientation,
+                unsigned char *upright, const RegionRowsHook &onRows = nullptr);
 
 // Where the square of side pixels that Orient turns into the centred square of the picture as
 // shown lies in the stored width x height picture: its top-left corner.

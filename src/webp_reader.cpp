@@ -36,13 +36,14 @@ bool InsidePicture(const PictureRegion &region, const WebPBitstreamFeatures &fea
 
 // Copies rows [from, to) of the region out of an RGB buffer whose top left pixel is the picture's
 // (left, top).
-void CopyRows(const std::uint8_t *in, int stride, std::int32_t left, std::int32_t top, const PictureRegion &region,
-              std::int32_t from, std::int32_t to, unsigned char *rgb)
+void CopyRows(const std::uint8_t *in, int stride, std::int32_t left, std::int32_t top,
+              const PictureRegion &region, std::int32_t from, std::int32_t to, unsigned char *rgb)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
     for (std::int32_t y = from; y < to; ++y)
         std::memcpy(rgb + static_cast<std::size_t>(y) * rowBytes,
-                    in + static_cast<std::ptrdiff_t>(region.y + y - top) * stride + (region.x - left) * 3, rowBytes);
+                    in + static_cast<std::ptrdiff_t>(region.y + y - top) * stride + (region.x - left) * 3,
+                    rowBytes);
 }
 
 bool DecodeStill(const unsigned char *data, std::size_t size, const WebPBitstreamFeatures &features,
@@ -126,10 +127,11 @@ bool DecodeFirstFrame(const unsigned char *data, std::size_t size, const WebPBit
     return true;
 }
 
-bool ReadFeatures(const unsigned char *data, std::size_t size, WebPBitstreamFeatures &features, std::string &error)
+bool ReadFeatures(const unsigned char *data, std::size_t size, WebPBitstreamFeatures &features,
+                  std::string &error)
 {
-    if (!IsWebp(data, size) || WebPGetFeatures(data, size, &features) != VP8_STATUS_OK || features.width <= 0 ||
-        features.height <= 0)
+    if (!IsWebp(data, size) || WebPGetFeatures(data, size, &features) != VP8_STATUS_OK ||
+        features.width <= 0 || features.height <= 0)
     {
         error = "WebP: the file is damaged or not a WebP picture.";
         return false;
@@ -154,8 +156,9 @@ bool ReadWebpInfo(const unsigned char *data, std::size_t size, RegionInfo &info,
     return true;
 }
 
-bool ReadWebpRegion(const unsigned char *data, std::size_t size, const PictureRegion &region, unsigned char *rgb,
-                    std::vector<std::string> &, std::string &error, const RegionRowsHook &onRows)
+bool ReadWebpRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
+                    unsigned char *rgb, std::vector<std::string> &, std::string &error,
+                    const RegionRowsHook &onRows)
 {
     WebPBitstreamFeatures features;
     if (!ReadFeatures(data, size, features, error))

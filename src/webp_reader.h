@@ -25,6 +25,6 @@ bool ReadWebpInfo(const unsigned char *data, std::size_t size, RegionInfo &info,
 
 // Decodes region, which must lie inside the picture, into rgb: region.width * region.height * 3
 // bytes. False with error set when the data is damaged or cut short. libwebp warns of nothing.
-bool ReadWebpRegion(const unsigned char *data, std::size_t size, const PictureRegion &region, unsigned char *rgb,
-                    std::vector<std::string> &warnings, std::string &error,
+bool ReadWebpRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
+                    unsigned char *rgb, std::vector<std::string> &warnings, std::string &error,
                     const RegionRowsHook &onRows = nullptr);

@@ -901,45 +901,6 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFiles, ::testing::ValuesIn(kBadFiles), ParamN
 // ---------------------------------------------------------------------------------------------
 // Orientation: the picture comes upright as its file says
 
-std::string Be16(std::uint32_t v)
-{
-    return {static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-// A TIFF-structured EXIF block whose first directory holds the given entries, in either byte order:
-// tag, type, count and the four bytes of value or offset, then no next directory.
-struct Entry
-{
-    std::uint32_t tag, type, count;
-    std::string value; // four bytes, in the block's byte order
-};
-
-std::string ExifBlock(const std::vector<Entry> &entries, bool little = true)
-{
-    auto u16 = [&](std::uint32_t v) { return little ? Le16(v) : Be16(v); };
-    auto u32 = [&](std::uint32_t v) { return little ? Le32(v) : Be32(v); };
-    std::string b = (little ? std::string("II*\0", 4) : std::string("MM\0*", 4)) + u32(8) +
-                    u16(static_cast<std::uint32_t>(entries.size()));
-    for (const Entry &e : entries)
-        b += u16(e.tag) + u16(e.type) + u32(e.count) + e.value;
-    return b + u32(0);
-}
-
-// The Orientation tag, 274, as one short held in its entry.
-std::string OrientationBlock(std::uint32_t orientation, bool little = true)
-{
-    const std::string value = little ? Le16(orientation) + Le16(0) : Be16(orientation) + Be16(0);
-    return ExifBlock({{274, 3, 1, value}}, little);
-}
-
-// The block as a JPEG's APP1 segment, right after the start of the picture.
-std::string WithJpegExif(const std::string &jpeg, const std::string &tiff)
-{
-    const std::string body = std::string("Exif\0\0", 6) + tiff;
-    return jpeg.substr(0, 2) + "\xFF\xE1" + Be16(static_cast<std::uint32_t>(body.size() + 2)) + body +
-           jpeg.substr(2);
-}
-
 // The block as a PNG's eXIf chunk, after the header chunk.
 std::string WithPngExif(const std::string &png, const std::string &tiff)
 {
@@ -1248,7 +1209,8 @@ const Hostile kHostile[] = {
     {"png_cut_in_square",
      [] {
          const std::string path = Path("cut_in_square.png");
-         const std::string p = Save(Pattern(40, 30, 0), path, wxBITMAP_TYPE_PNG) ? ReadFile(path) : std::string();
+         const std::string p =
+             Save(Pattern(40, 30, 0), path, wxBITMAP_TYPE_PNG) ? ReadFile(path) : std::string();
          return p.substr(0, p.size() / 2);
      },
      nullptr},

@@ -248,7 +248,24 @@ wxImage ReadWebpWhole(const wxString &path)
     return image;
 }
 
+// A JPEG that its EXIF block says to turn a quarter clockwise, as a phone held upright writes it.
+bool WriteTurnedJpeg(const wxImage &picture, const wxString &path)
+{
+    if (!picture.SaveFile(path, wxBITMAP_TYPE_JPEG))
+        return false;
+    wxFile in(path);
+    std::string jpeg(static_cast<std::size_t>(in.Length()), '\0');
+    if (in.Read(jpeg.data(), jpeg.size()) != static_cast<ssize_t>(jpeg.size()))
+        return false;
+    in.Close();
+    const std::string turned = WithJpegExif(jpeg, OrientationBlock(6));
+    wxFile out(path, wxFile::write);
+    return out.IsOpened() && out.Write(turned.data(), turned.size()) == turned.size();
+}
+
 const BandedFormat kBandedFormats[] = {
+    {"JpegTurnedQuarter", "jpg", WriteTurnedJpeg,
+     [](const wxString &f) { return wxImage(f, wxBITMAP_TYPE_JPEG).Rotate90(true); }},
     {"Jpeg", "jpg", [](const wxImage &p, const wxString &f) { return p.SaveFile(f, wxBITMAP_TYPE_JPEG); },
      [](const wxString &f) { return wxImage(f, wxBITMAP_TYPE_JPEG); }},
     {"Png", "png", [](const wxImage &p, const wxString &f) { return p.SaveFile(f, wxBITMAP_TYPE_PNG); },
@@ -263,8 +280,9 @@ class BandedLoad : public ShellTest, public testing::WithParamInterface<BandedFo
 TEST_P(BandedLoad, SquareTakenInBandsDiffersFromWholeDecode)
 {
     const BandedFormat &format = GetParam();
-    constexpr int Width = 1301, Side = 1100, Left = (Width - Side) / 2;
-    const wxString path = folder + "/photo." + format.extension, other = folder + "/other." + format.extension;
+    constexpr int Width = 1301, Side = 1100;
+    const wxString path = folder + "/photo." + format.extension,
+                   other = folder + "/other." + format.extension;
     ASSERT_TRUE(format.write(MakePicture(Width, Side, 11), path));
     // Another photo of that size, decoded first, leaves its pixels where the photo's rows will go,
     // so that a row taken before it was decoded shows.
@@ -279,11 +297,14 @@ TEST_P(BandedLoad, SquareTakenInBandsDiffersFromWholeDecode)
     ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
     const wxImage whole = format.readWhole(path);
     ASSERT_TRUE(whole.IsOk());
-    ExpectCanvasShowsEngine(*canvas, whole.GetSubImage(wxRect(Left, 0, Side, Side)));
+    const wxPoint corner((whole.GetWidth() - Side) / 2, (whole.GetHeight() - Side) / 2);
+    ExpectCanvasShowsEngine(*canvas, whole.GetSubImage(wxRect(corner, wxSize(Side, Side))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BandedLoad, testing::ValuesIn(kBandedFormats),
-                         [](const testing::TestParamInfo<BandedFormat> &p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<BandedFormat> &p) {
+                             return std::string(p.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeGoodLoad, testing::ValuesIn(goodFormats),
                          [](const testing::TestParamInfo<GoodFormat> &p) {

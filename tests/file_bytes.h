@@ -1,9 +1,11 @@
 // file_bytes.h - what the tests use to write picture files byte by byte: integers in either byte
-// order and PNG's chunks with their checksums.
+// order, PNG's chunks with their checksums, and EXIF blocks with the JPEG segment that carries
+// them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline std::string Be32(std::uint32_t v)
 {
@@ -37,4 +39,43 @@ inline std::uint32_t Crc32(const std::string &bytes)
 inline std::string PngChunk(const std::string &type, const std::string &data)
 {
     return Be32(static_cast<std::uint32_t>(data.size())) + type + data + Be32(Crc32(type + data));
+}
+
+inline std::string Be16(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A TIFF-structured EXIF block whose first directory holds the given entries, in either byte order:
+// tag, type, count and the four bytes of value or offset, then no next directory.
+struct Entry
+{
+    std::uint32_t tag, type, count;
+    std::string value; // four bytes, in the block's byte order
+};
+
+inline std::string ExifBlock(const std::vector<Entry> &entries, bool little = true)
+{
+    auto u16 = [&](std::uint32_t v) { return little ? Le16(v) : Be16(v); };
+    auto u32 = [&](std::uint32_t v) { return little ? Le32(v) : Be32(v); };
+    std::string b = (little ? std::string("II*\0", 4) : std::string("MM\0*", 4)) + u32(8) +
+                    u16(static_cast<std::uint32_t>(entries.size()));
+    for (const Entry &e : entries)
+        b += u16(e.tag) + u16(e.type) + u32(e.count) + e.value;
+    return b + u32(0);
+}
+
+// The Orientation tag, 274, as one short held in its entry.
+inline std::string OrientationBlock(std::uint32_t orientation, bool little = true)
+{
+    const std::string value = little ? Le16(orientation) + Le16(0) : Be16(orientation) + Be16(0);
+    return ExifBlock({{274, 3, 1, value}}, little);
+}
+
+// The block as a JPEG's APP1 segment, right after the start of the picture.
+inline std::string WithJpegExif(const std::string &jpeg, const std::string &tiff)
+{
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    return jpeg.substr(0, 2) + "\xFF\xE1" + Be16(static_cast<std::uint32_t>(body.size() + 2)) + body +
+           jpeg.substr(2);
 }

@@ -157,7 +157,8 @@ void ExpectCanvasShowsEngine(const MyCanvas &canvas, const wxImage &square)
     const int n = square.GetWidth();
     ASSERT_NE(canvas.m_image, nullptr);
     ASSERT_EQ(canvas.m_image->GetSize(), square.GetSize());
-    EXPECT_EQ(std::memcmp(canvas.m_image->GetData(), square.GetData(), 3 * static_cast<std::size_t>(n * n)), 0)
+    EXPECT_EQ(std::memcmp(canvas.m_image->GetData(), square.GetData(), 3 * static_cast<std::size_t>(n * n)),
+              0)
         << "square";
     const std::vector<unsigned char> grey = GreyOf(square);
     ASSERT_NE(canvas.m_grey, nullptr);

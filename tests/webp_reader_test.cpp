@@ -29,7 +29,8 @@ const FileKind kKinds[] = {
 
 // Odd sizes, so that the square's offsets are odd and the macroblocks partial; one pixel wide
 // and one high.
-const PictureSize kSizes[] = {{173, 91}, {91, 173}, {64, 64}, {257, 37}, {1, 33}, {33, 1}, {5, 3}, {301, 517}};
+const PictureSize kSizes[] = {{173, 91}, {91, 173}, {64, 64}, {257, 37},
+                              {1, 33},   {33, 1},   {5, 3},   {301, 517}};
 
 // The whole picture as libwebp decodes it, of an animation the first frame on its canvas.
 wxImage WholeDecode(const std::vector<unsigned char> &bytes)
@@ -95,7 +96,9 @@ TEST_P(WebpKinds, RegionDiffersFromWholeDecode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WebpKinds, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<FileKind> &p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<FileKind> &p) {
+                             return std::string(p.param.name);
+                         });
 
 // Each band reported must already be in the buffer, rows only grow, and the last band is left to
 // the decode's end.
@@ -119,7 +122,8 @@ TEST(WebpBands, RowsReportedBeforeTheyAreDecoded)
     };
     std::vector<std::string> warnings;
     std::string error;
-    ASSERT_TRUE(ReadWebpRegion(bytes.data(), bytes.size(), square, got.data(), warnings, error, onRows)) << error;
+    ASSERT_TRUE(ReadWebpRegion(bytes.data(), bytes.size(), square, got.data(), warnings, error, onRows))
+        << error;
     EXPECT_GE(reports.size(), 2U);
     EXPECT_EQ(FirstDifferentPixel(whole, square, got.data()), got.size() / 3);
 }
@@ -142,7 +146,8 @@ TEST(WebpDamage, CutShortRegionShownOrRowsAboveItRefused)
         EXPECT_FALSE(ReadWebpRegion(bytes.data(), cut, bottom, got.data(), warnings, error)) << kind.name;
         EXPECT_FALSE(error.empty());
         error.clear();
-        ASSERT_TRUE(ReadWebpRegion(bytes.data(), cut, top, got.data(), warnings, error)) << kind.name << error;
+        ASSERT_TRUE(ReadWebpRegion(bytes.data(), cut, top, got.data(), warnings, error))
+            << kind.name << error;
         EXPECT_EQ(FirstDifferentPixel(whole, top, got.data()), got.size() / 3) << kind.name;
     }
 }

@@ -20,7 +20,8 @@ void CheckRegionReader(const std::uint8_t *data, std::size_t size, Is is, Info r
 {
     RegionInfo info;
     std::string error;
-    if (!is(data, size) || !readInfo(data, size, info, error) || std::int64_t{info.width} * info.height > (1 << 16))
+    if (!is(data, size) || !readInfo(data, size, info, error) ||
+        std::int64_t{info.width} * info.height > (1 << 16))
         return;
     const std::int32_t side = std::min(info.width, info.height);
     const PictureRegion square{(info.width - side) / 2, (info.height - side) / 2, side, side};
