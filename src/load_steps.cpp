@@ -28,6 +28,12 @@ bool NoMemoryForLevel(const wxString &path, std::int32_t level, std::int32_t sid
     wxLogError("Not enough memory for level %d (%d x %d pixels) of '%s'.", level, side, side, path);
     return false;
 }
+// Starts faulting in bytes for what is still to be allocated, unless that has begun.
+void StartPrefault(NewPicture &picture, std::size_t bytes)
+{
+    if (!picture.prefault)
+        picture.prefault = std::make_unique<HeapPrefault>(bytes);
+}
 } // namespace
 
 NewPicture::~NewPicture()
@@ -51,13 +57,7 @@ bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &dec
 
 void PrefaultRest(const DecodedPicture &decoded, NewPicture &picture)
 {
-    if (picture.prefault)
-        return;
-    // Rows taken during the decode made everything but the bitmaps.
-    const std::size_t bytes = picture.square
-                                  ? kBitmapBytesPerPixel * Area(picture.side)
-                                  : kLoadBytesPerPixel * Area(std::min(decoded.width, decoded.height));
-    picture.prefault = std::make_unique<HeapPrefault>(bytes);
+    StartPrefault(picture, kLoadBytesPerPixel * Area(std::min(decoded.width, decoded.height)));
 }
 
 SquareRows AllRows(const DecodedPicture &decoded)
@@ -79,8 +79,9 @@ void TakeRows(const wxString &path, const PartialSquare &part, NewPicture &pictu
     }
     BuildLevels(picture, gauss, laplace);
     picture.failed = !MakeLevelImages(path, picture, gauss, laplace);
+    // Everything but the bitmaps is made now.
     if (!picture.failed)
-        PrefaultRest(DecodedPicture(), picture);
+        StartPrefault(picture, kBitmapBytesPerPixel * Area(picture.side));
 }
 
 bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &picture)

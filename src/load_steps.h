@@ -72,9 +72,9 @@ void KeepWindowAlive();
 bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &decoded,
                 const RowsHook &onRows = nullptr);
 
-// Starts faulting in what the steps still to come allocate for the picture, unless that has
-// begun: during the decode once its first rows are taken, which leaves only the bitmaps to come
-// and lets the fault-in use what the GUI thread does not of its core; else after the decode.
+// Starts faulting in what the steps after the decode allocate for the picture, unless that began
+// during the decode: TakeRows starts it with the first rows taken, for the bitmaps alone (all that
+// is left then), so that it uses what the GUI thread leaves of its core while the helper decodes.
 void PrefaultRest(const DecodedPicture &decoded, NewPicture &picture);
 
 // The rows of a decoded picture's centred square that are final: in rgb, of the whole width x
