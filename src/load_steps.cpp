@@ -5,6 +5,7 @@
 #include <wx/dcmemory.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
+#include <wx/rawbmp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +29,21 @@ bool NoMemoryForLevel(const wxString &path, std::int32_t level, std::int32_t sid
     wxLogError("Not enough memory for level %d (%d x %d pixels) of '%s'.", level, side, side, path);
     return false;
 }
+// What the load still allocates for a picture whose first rows were taken: the square, its grey
+// and the engine's buffers are there, and so are the level images and their bitmaps' pixels
+// for the levels that have rows already; every bitmap's cairo form is still to come.
+std::size_t StillToAllocate(const NewPicture &picture)
+{
+    std::size_t bytes = 0;
+    for (std::int32_t k = 0; k < picture.levels; ++k)
+    {
+        const std::size_t side = Size(picture.side >> k);
+        for (const bool made : {picture.gaussImages[k] != nullptr, picture.laplaceImages[k] != nullptr})
+            bytes += 4 * side * side + (made ? 0 : 3 * side * side + 3 * side * side + 3 * side);
+    }
+    return bytes;
+}
+
 // Starts faulting in bytes for what is still to be allocated, unless that has begun.
 void StartPrefault(NewPicture &picture, std::size_t bytes)
 {
@@ -79,9 +95,8 @@ void TakeRows(const wxString &path, const PartialSquare &part, NewPicture &pictu
     }
     BuildLevels(picture, gauss, laplace);
     picture.failed = !MakeLevelImages(path, picture, gauss, laplace);
-    // Everything but the bitmaps is made now.
     if (!picture.failed)
-        StartPrefault(picture, kBitmapBytesPerPixel * Area(picture.side));
+        StartPrefault(picture, StillToAllocate(picture));
 }
 
 bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &picture)
@@ -177,6 +192,7 @@ bool MakeLevelImages(const wxString &path, NewPicture &picture, unsigned char *c
         const std::int32_t side = picture.side >> k;
         const unsigned char *const levels[] = {gauss[k], laplace[k]};
         std::unique_ptr<wxImage> *const images[] = {&picture.gaussImages[k], &picture.laplaceImages[k]};
+        wxBitmap *const bitmaps[] = {&picture.gaussBitmaps[k], &picture.laplaceBitmaps[k]};
         std::int32_t *const done[] = {&picture.gaussImageRows[k], &picture.laplaceImageRows[k]};
         const std::int32_t built[] = {picture.pyramids.gaussRows[k], picture.pyramids.laplaceRows[k]};
         for (int pyramid = 0; pyramid < 2; ++pyramid)
@@ -190,11 +206,26 @@ bool MakeLevelImages(const wxString &path, NewPicture &picture, unsigned char *c
                 if (!image->Create(side, side, false) || !image->IsOk())
                     return NoMemoryForLevel(path, k, side);
                 *images[pyramid] = std::move(image);
+                // The rows of the toolkit's pixel buffer are padded to 4 bytes.
+                FaultInNextBlock(3 * Area(side) + 3 * Size(side), KeepWindowAlive);
+                if (!bitmaps[pyramid]->Create(side, side, 24))
+                    return NoMemoryForLevel(path, k, side);
             }
+            if (built[pyramid] == *done[pyramid])
+                continue;
             const std::size_t at = Size(*done[pyramid]) * Size(side);
-            GreyToRgb(levels[pyramid] + at, (*images[pyramid])->GetData() + 3 * at, side,
-                      built[pyramid] - *done[pyramid]);
-            sinceAlive += 3 * Size(built[pyramid] - *done[pyramid]) * Size(side);
+            unsigned char *const rgb = (*images[pyramid])->GetData();
+            GreyToRgb(levels[pyramid] + at, rgb + 3 * at, side, built[pyramid] - *done[pyramid]);
+            // The bitmap's own pixels take the same rows now, while the helper may still be
+            // decoding, rather than all of them in the bitmap step after the decode.
+            wxNativePixelData pixels(*bitmaps[pyramid]);
+            if (!pixels)
+                return NoMemoryForLevel(path, k, side);
+            wxNativePixelData::Iterator row(pixels);
+            row.OffsetY(pixels, *done[pyramid]);
+            for (std::int32_t y = *done[pyramid]; y < built[pyramid]; ++y, row.OffsetY(pixels, 1))
+                std::memcpy(&row.Red(), rgb + 3 * Size(y) * Size(side), 3 * Size(side));
+            sinceAlive += 6 * Size(built[pyramid] - *done[pyramid]) * Size(side);
             *done[pyramid] = built[pyramid];
             if (sinceAlive >= KeepAliveBytes)
             {
@@ -212,16 +243,9 @@ bool MakeLevelBitmaps(const wxString &path, NewPicture &picture)
     for (std::int32_t k = 0; k < picture.levels; ++k)
     {
         const std::int32_t side = picture.side >> k;
-        const wxImage *const images[] = {picture.gaussImages[k].get(), picture.laplaceImages[k].get()};
-        wxBitmap *const bitmaps[] = {&picture.gaussBitmaps[k], &picture.laplaceBitmaps[k]};
-        for (int pyramid = 0; pyramid < 2; ++pyramid)
+        for (const wxBitmap *bitmap : {&picture.gaussBitmaps[k], &picture.laplaceBitmaps[k]})
         {
-            // The rows of the toolkit's pixel buffer are padded to 4 bytes.
-            FaultInNextBlock(3 * Area(side) + 3 * static_cast<std::size_t>(side), KeepWindowAlive);
-            wxBitmap &bitmap = *bitmaps[pyramid];
-            bitmap = wxBitmap(*images[pyramid], -1);
-            KeepWindowAlive();
-            if (!bitmap.IsOk())
+            if (!bitmap->IsOk())
                 return NoMemoryForLevel(path, k, side);
             // wxGTK converts a bitmap for cairo the first time it is drawn and keeps the result
             // with the bitmap. Drawn once here, into a single pixel, it is converted inside the
@@ -233,7 +257,7 @@ bool MakeLevelBitmaps(const wxString &path, NewPicture &picture)
             pixel.Create(1, 1);
             {
                 wxMemoryDC dc(pixel);
-                dc.DrawBitmap(bitmap, 0, 0, false);
+                dc.DrawBitmap(*bitmap, 0, 0, false);
             }
             KeepWindowAlive();
         }

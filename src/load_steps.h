@@ -103,9 +103,10 @@ bool MakeGrey(const wxString &path, NewPicture &picture);
 // Both pyramids of the grey square, into the engine's buffers, which gauss and laplace point to.
 void BuildLevels(NewPicture &picture, unsigned char *gauss[MAX_LEVELS], unsigned char *laplace[MAX_LEVELS]);
 
-// An RGB image of every level of both pyramids, filled as far as the levels are built.
+// An RGB image of every level of both pyramids and the display bitmap of each, both filled as far
+// as the levels are built.
 bool MakeLevelImages(const wxString &path, NewPicture &picture, unsigned char *const gauss[MAX_LEVELS],
                      unsigned char *const laplace[MAX_LEVELS]);
 
-// The display bitmap of every level image, each converted for cairo inside the load.
+// Every level's display bitmap converted for cairo, inside the load rather than in its first paint.
 bool MakeLevelBitmaps(const wxString &path, NewPicture &picture);

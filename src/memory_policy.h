@@ -36,8 +36,6 @@ constexpr std::size_t kShownThirds = kLoadThirds - kEngine;
 
 // A load allocates this much per pixel of its square.
 constexpr std::size_t kLoadBytesPerPixel = squarecost::kLoadThirds / 3;
-// Of which the display bitmaps, the last step's.
-constexpr std::size_t kBitmapBytesPerPixel = (squarecost::kLevelPixbufs + squarecost::kLevelSurfaces) / 3;
 // What the heap keeps after a load: one load's worth for the square on screen and a quarter more.
 constexpr std::size_t kReserveBytesPerPixel = kLoadBytesPerPixel + kLoadBytesPerPixel / 4;
 constexpr std::size_t kReserveCapBytes = std::size_t{1} << 30;
