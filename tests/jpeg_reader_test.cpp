@@ -34,6 +34,8 @@ const PictureSize kSizes[] = {{173, 91}, {91, 173}, {64, 64}, {257, 37}, {1, 33}
 
 wxImage WholeDecode(const std::vector<unsigned char> &bytes)
 {
+    if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr)
+        wxImage::AddHandler(new wxJPEGHandler);
     wxMemoryInputStream stream(bytes.data(), bytes.size());
     wxImage image;
     image.LoadFile(stream, wxBITMAP_TYPE_JPEG);
@@ -42,8 +44,6 @@ wxImage WholeDecode(const std::vector<unsigned char> &bytes)
 
 class JpegKinds : public ::testing::TestWithParam<Kind>
 {
-protected:
-    static void SetUpTestSuite() { wxImage::AddHandler(new wxJPEGHandler); }
 };
 
 TEST_P(JpegKinds, RegionDiffersFromWholeDecode)
@@ -52,27 +52,23 @@ TEST_P(JpegKinds, RegionDiffersFromWholeDecode)
     {
         const std::vector<unsigned char> bytes = MadeFile(GetParam(), size, "jpg");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
-        const wxImage whole = WholeDecode(bytes);
-        ASSERT_TRUE(whole.IsOk());
-        RegionInfo info;
-        std::string error;
-        ASSERT_TRUE(ReadJpegInfo(bytes.data(), bytes.size(), info, error)) << error;
-        ASSERT_EQ(info.width, size.w);
-        ASSERT_EQ(info.height, size.h);
-
-        for (const PictureRegion &r : RegionsOf(size))
-        {
-            std::vector<unsigned char> got(static_cast<std::size_t>(r.width) *
-                                           static_cast<std::size_t>(r.height) * 3);
-            std::vector<std::string> warnings;
-            ASSERT_TRUE(ReadJpegRegion(bytes.data(), bytes.size(), r, got.data(), warnings, error)) << error;
-            EXPECT_EQ(FirstDifferentPixel(whole, r, got.data()), got.size() / 3)
-                << size.w << " x " << size.h << ", region " << r.x << "," << r.y << " " << r.width << " x "
-                << r.height;
-        }
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes),
+                                   std::string(GetParam().name) == "progressive_420", ReadJpegInfo,
+                                   ReadJpegRegion);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JpegKinds, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind> &p) { return std::string(p.param.name); });
+// Each band reported must already be in the buffer, rows only grow, and the last band is left to
+// the decode's end.
+TEST(JpegBands, RowsReportedBeforeTheyAreDecoded)
+{
+    const PictureSize size{1203, 1901}; // bands of 290 rows of the square
+    const std::vector<unsigned char> bytes = MadeFile(kKinds[2], size, "jpg");
+    ASSERT_FALSE(bytes.empty());
+    const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
+    EXPECT_EQ(BandsReported(bytes, WholeDecode(bytes), square, ReadJpegRegion),
+              (std::vector<std::int32_t>{290, 580, 870, 1160}));
+}
 } // namespace

@@ -67,25 +67,9 @@ TEST_P(PngKinds, RegionDiffersFromWholeDecode)
     {
         const std::vector<unsigned char> bytes = MadeFile(GetParam(), size, "png");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
-        const wxImage whole = WholeDecode(bytes);
-        ASSERT_TRUE(whole.IsOk());
-        RegionInfo info;
-        std::string error;
-        ASSERT_TRUE(ReadPngInfo(bytes.data(), bytes.size(), info, error)) << error;
-        ASSERT_EQ(info.width, size.w);
-        ASSERT_EQ(info.height, size.h);
-        EXPECT_EQ(info.heldWhole, std::string(GetParam().name).rfind("interlaced", 0) == 0);
-
-        for (const PictureRegion &r : RegionsOf(size))
-        {
-            std::vector<unsigned char> got(static_cast<std::size_t>(r.width) *
-                                           static_cast<std::size_t>(r.height) * 3);
-            std::vector<std::string> warnings;
-            ASSERT_TRUE(ReadPngRegion(bytes.data(), bytes.size(), r, got.data(), warnings, error)) << error;
-            EXPECT_EQ(FirstDifferentPixel(whole, r, got.data()), got.size() / 3)
-                << size.w << " x " << size.h << ", region " << r.x << "," << r.y << " " << r.width << " x "
-                << r.height;
-        }
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes),
+                                   std::string(GetParam().name).rfind("interlaced", 0) == 0, ReadPngInfo,
+                                   ReadPngRegion);
     }
 }
 
@@ -101,23 +85,9 @@ TEST(PngBands, RowsReportedBeforeTheyAreDecoded)
     const PictureSize size{1203, 1901}; // a square of 1203 rows of 3609 bytes: bands of 290 rows
     const std::vector<unsigned char> bytes = MadeFile(kKinds[0], size, "png");
     ASSERT_FALSE(bytes.empty());
-    const wxImage whole = WholeDecode(bytes);
     const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
-    std::vector<unsigned char> got(static_cast<std::size_t>(size.w) * static_cast<std::size_t>(size.w) * 3);
-    std::vector<std::int32_t> reports;
-    const auto onRows = [&](std::int32_t rows) {
-        reports.push_back(rows);
-        const PictureRegion done{square.x, square.y, square.width, rows};
-        EXPECT_EQ(FirstDifferentPixel(whole, done, got.data()),
-                  static_cast<std::size_t>(rows) * static_cast<std::size_t>(size.w))
-            << "rows reported: " << rows;
-    };
-    std::vector<std::string> warnings;
-    std::string error;
-    ASSERT_TRUE(ReadPngRegion(bytes.data(), bytes.size(), square, got.data(), warnings, error, onRows))
-        << error;
-    EXPECT_EQ(reports, (std::vector<std::int32_t>{290, 580, 870, 1160}));
-    EXPECT_EQ(FirstDifferentPixel(whole, square, got.data()), got.size() / 3);
+    EXPECT_EQ(BandsReported(bytes, WholeDecode(bytes), square, ReadPngRegion),
+              (std::vector<std::int32_t>{290, 580, 870, 1160}));
 }
 
 // Of a file cut short, a region whose rows are cut is refused with libpng's reason, as the

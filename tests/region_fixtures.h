@@ -5,6 +5,7 @@
 
 #include "region_reader.h"
 
+#include <gtest/gtest.h>
 #include <wx/image.h>
 
 #include <unistd.h>
@@ -99,4 +100,59 @@ inline std::size_t FirstDifferentPixel(const wxImage &whole, const PictureRegion
     while (at < bytes && rgb[at] == want.GetData()[at])
         ++at;
     return at / 3;
+}
+
+// The signatures that every region reader shares (see region_reader.h).
+using RegionInfoReader = bool (*)(const unsigned char *, std::size_t, RegionInfo &, std::string &);
+using RegionReader = bool (*)(const unsigned char *, std::size_t, const PictureRegion &, unsigned char *,
+                              std::vector<std::string> &, std::string &, const RegionRowsHook &);
+
+// Reads the file's size, whether it is held whole, and each of RegionsOf(size), against the same
+// places of whole, its whole decode.
+inline void ExpectRegionsOfWholeDecode(const std::vector<unsigned char> &bytes, PictureSize size,
+                                       const wxImage &whole, bool heldWhole, RegionInfoReader readInfo,
+                                       RegionReader readRegion)
+{
+    ASSERT_TRUE(whole.IsOk());
+    RegionInfo info;
+    std::string error;
+    ASSERT_TRUE(readInfo(bytes.data(), bytes.size(), info, error)) << error;
+    ASSERT_EQ(info.width, size.w);
+    ASSERT_EQ(info.height, size.h);
+    EXPECT_EQ(info.heldWhole, heldWhole);
+    for (const PictureRegion &r : RegionsOf(size))
+    {
+        std::vector<unsigned char> got(static_cast<std::size_t>(r.width) *
+                                       static_cast<std::size_t>(r.height) * 3);
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(readRegion(bytes.data(), bytes.size(), r, got.data(), warnings, error, nullptr)) << error;
+        EXPECT_EQ(FirstDifferentPixel(whole, r, got.data()), got.size() / 3)
+            << size.w << " x " << size.h << ", region " << r.x << "," << r.y << " " << r.width << " x "
+            << r.height;
+    }
+}
+
+// The bands that readRegion reports while it decodes region of the file, each checked as it comes:
+// rows that only grow, short of the region's last, and already those of whole. The region as a
+// whole is checked at the end.
+inline std::vector<std::int32_t> BandsReported(const std::vector<unsigned char> &bytes, const wxImage &whole,
+                                               const PictureRegion &region, RegionReader readRegion)
+{
+    std::vector<unsigned char> got(static_cast<std::size_t>(region.width) *
+                                   static_cast<std::size_t>(region.height) * 3);
+    std::vector<std::int32_t> reports;
+    const auto onRows = [&](std::int32_t rows) {
+        EXPECT_TRUE(reports.empty() || rows > reports.back());
+        EXPECT_LT(rows, region.height);
+        reports.push_back(rows);
+        const PictureRegion done{region.x, region.y, region.width, rows};
+        EXPECT_EQ(FirstDifferentPixel(whole, done, got.data()),
+                  static_cast<std::size_t>(rows) * static_cast<std::size_t>(region.width))
+            << "rows reported: " << rows;
+    };
+    std::vector<std::string> warnings;
+    std::string error;
+    EXPECT_TRUE(readRegion(bytes.data(), bytes.size(), region, got.data(), warnings, error, onRows)) << error;
+    EXPECT_EQ(FirstDifferentPixel(whole, region, got.data()), got.size() / 3);
+    return reports;
 }

@@ -73,25 +73,9 @@ TEST_P(WebpKinds, RegionDiffersFromWholeDecode)
     {
         const std::vector<unsigned char> bytes = MadeFile(GetParam(), size, "webp");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
-        const wxImage whole = WholeDecode(bytes);
-        ASSERT_TRUE(whole.IsOk());
-        RegionInfo info;
-        std::string error;
-        ASSERT_TRUE(ReadWebpInfo(bytes.data(), bytes.size(), info, error)) << error;
-        ASSERT_EQ(info.width, size.w);
-        ASSERT_EQ(info.height, size.h);
-        EXPECT_EQ(info.heldWhole, name == "lossy_alpha" || name == "animated_lossy");
-
-        for (const PictureRegion &r : RegionsOf(size))
-        {
-            std::vector<unsigned char> got(static_cast<std::size_t>(r.width) *
-                                           static_cast<std::size_t>(r.height) * 3);
-            std::vector<std::string> warnings;
-            ASSERT_TRUE(ReadWebpRegion(bytes.data(), bytes.size(), r, got.data(), warnings, error)) << error;
-            EXPECT_EQ(FirstDifferentPixel(whole, r, got.data()), got.size() / 3)
-                << size.w << " x " << size.h << ", region " << r.x << "," << r.y << " " << r.width << " x "
-                << r.height;
-        }
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes),
+                                   name == "lossy_alpha" || name == "animated_lossy", ReadWebpInfo,
+                                   ReadWebpRegion);
     }
 }
 
@@ -107,25 +91,8 @@ TEST(WebpBands, RowsReportedBeforeTheyAreDecoded)
     const PictureSize size{1203, 1901};
     const std::vector<unsigned char> bytes = MadeFile(kKinds[0], size, "webp");
     ASSERT_FALSE(bytes.empty());
-    const wxImage whole = WholeDecode(bytes);
     const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
-    std::vector<unsigned char> got(static_cast<std::size_t>(size.w) * static_cast<std::size_t>(size.w) * 3);
-    std::vector<std::int32_t> reports;
-    const auto onRows = [&](std::int32_t rows) {
-        EXPECT_TRUE(reports.empty() || rows > reports.back());
-        EXPECT_LT(rows, square.height);
-        reports.push_back(rows);
-        const PictureRegion done{square.x, square.y, square.width, rows};
-        EXPECT_EQ(FirstDifferentPixel(whole, done, got.data()),
-                  static_cast<std::size_t>(rows) * static_cast<std::size_t>(size.w))
-            << "rows reported: " << rows;
-    };
-    std::vector<std::string> warnings;
-    std::string error;
-    ASSERT_TRUE(ReadWebpRegion(bytes.data(), bytes.size(), square, got.data(), warnings, error, onRows))
-        << error;
-    EXPECT_GE(reports.size(), 2U);
-    EXPECT_EQ(FirstDifferentPixel(whole, square, got.data()), got.size() / 3);
+    EXPECT_GE(BandsReported(bytes, WholeDecode(bytes), square, ReadWebpRegion).size(), 2U);
 }
 
 // Of a file cut short, a region whose data is cut is refused; one above the cut is decoded exactly,
