@@ -16,6 +16,7 @@
 #include "png_reader.h"
 #include "pnm.h"
 #include "sandbox.h"
+#include "tiff_reader.h"
 #include "webp_reader.h"
 
 #include <wx/image.h>
@@ -70,6 +71,7 @@ constexpr RegionFormat kRegionFormats[] = {
     {IsJpeg, ReadJpegInfo, ReadJpegRegion},
     {IsPng, ReadPngInfo, ReadPngRegion},
     {IsWebp, ReadWebpInfo, ReadWebpRegion},
+    {IsTiff, ReadTiffInfo, ReadTiffRegion},
 };
 
 // head: the file's first bytes.
@@ -212,7 +214,10 @@ private:
         RegionInfo info;
         std::string error;
         if (!format.info(bytes.data(), bytes.size(), info, error))
+        {
+            r.messages.swap(m_log.messages);
             return Failed(r, error);
+        }
         if (info.heldWhole ? OverBudget(info.width, info.height, maxSide)
                            : SquareOverBudget(info.width, info.height, maxSide))
             return TooLarge(r, info.width, info.height);
@@ -253,6 +258,8 @@ private:
                 OrientInto(stored, side, side, orientation, m_pixels, tell);
         }
         r.decodeMicros = MicrosSince(start);
+        // What a library logged through the toolkit (libtiff does), then what the reader collected.
+        r.messages.swap(m_log.messages);
         for (std::string &warning : warnings)
             r.messages.push_back({kWarning, std::move(warning)});
         if (!decoded)

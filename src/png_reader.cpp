@@ -9,7 +9,7 @@
 namespace
 {
 // The file's bytes as libpng reads them, and what it says meanwhile. libpng reports an error by
-// calling OnError, which must not return: it jumps back to the reader's setjmp with the message
+// calling PngOnError, which must not return: it jumps back to the reader's setjmp with the message
 // kept.
 struct PngSource
 {
@@ -20,7 +20,7 @@ struct PngSource
     char message[256];
 };
 
-extern "C" void ReadBytes(png_structp png, png_bytep out, std::size_t length)
+extern "C" void PngReadBytes(png_structp png, png_bytep out, std::size_t length)
 {
     auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
     if (length > source->size - source->at)
@@ -29,14 +29,14 @@ extern "C" void ReadBytes(png_structp png, png_bytep out, std::size_t length)
     source->at += length;
 }
 
-extern "C" void OnError(png_structp png, png_const_charp message)
+extern "C" void PngOnError(png_structp png, png_const_charp message)
 {
     auto *source = static_cast<PngSource *>(png_get_error_ptr(png));
     std::snprintf(source->message, sizeof source->message, "%s", message);
     png_longjmp(png, 1);
 }
 
-extern "C" void OnWarning(png_structp png, png_const_charp message)
+extern "C" void PngOnWarning(png_structp png, png_const_charp message)
 {
     auto *source = static_cast<PngSource *>(png_get_error_ptr(png));
     if (source->warnings != nullptr)
@@ -51,7 +51,7 @@ bool WithReader(const unsigned char *data, std::size_t size, std::vector<std::st
                 std::string &error, Work work)
 {
     PngSource source{data, size, 0, warnings, {}};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnError, OnWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngOnError, PngOnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr)
     {
@@ -65,7 +65,7 @@ bool WithReader(const unsigned char *data, std::size_t size, std::vector<std::st
         error = std::string("PNG: ") + source.message;
         return false;
     }
-    png_set_read_fn(png, &source, ReadBytes);
+    png_set_read_fn(png, &source, PngReadBytes);
     const bool done = work(png, info);
     png_destroy_read_struct(&png, &info, nullptr);
     return done;

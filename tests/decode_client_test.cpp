@@ -765,6 +765,21 @@ TEST(DecodePaths, UnusualNameIsNotDecoded)
 // ---------------------------------------------------------------------------------------------
 // Bad files
 
+// A little-endian TIFF whose one directory claims w x h pixels of 8-bit RGB in one strip of 16
+// bytes, stored with the given compression (1: none, 5: LZW).
+std::string TiffClaiming(std::uint32_t w, std::uint32_t h, std::uint32_t compression)
+{
+    auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+        return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+    };
+    std::string t = "II*" + std::string(1, '\0') + Le32(8) + Le16(9) + entry(256, 4, 1, w) +
+                    entry(257, 4, 1, h) + entry(258, 3, 1, 8) + entry(259, 3, 1, compression) +
+                    entry(262, 3, 1, 2) + entry(273, 4, 1, 200) + entry(277, 3, 1, 3) + entry(278, 4, 1, h) +
+                    entry(279, 4, 1, 16) + Le32(0);
+    t.resize(200, '\0');
+    return t + std::string(16, '\x40');
+}
+
 struct BadFile
 {
     const char *name;
@@ -863,20 +878,7 @@ const BadFile kBadFiles[] = {
              "/* XPM */\nstatic const char *x[] = {\n\"60000 60000 1 1\",\n\"a c #ff0000\",\n\"aaaa\"};\n");
      },
      nullptr},
-    {"tiff_claims_huge",
-     [] {
-         // Little-endian TIFF, one IFD of 8 entries: 20000 x 20000 RGB, one strip of 16 bytes.
-         auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
-             return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
-         };
-         std::string t = "II*" + std::string(1, '\0') + Le32(8) + Le16(8) + entry(256, 4, 1, 20000) +
-                         entry(257, 4, 1, 20000) + entry(258, 3, 1, 8) + entry(259, 3, 1, 1) +
-                         entry(262, 3, 1, 2) + entry(273, 4, 1, 200) + entry(277, 3, 1, 3) +
-                         entry(279, 4, 1, 16) + Le32(0);
-         t.resize(200, '\0');
-         return Written("huge.tif", t + std::string(16, '\x40'));
-     },
-     "too large"},
+    {"tiff_claims_huge", [] { return Written("huge.tif", TiffClaiming(20000, 20000, 1)); }, "too large"},
 };
 
 class BadFiles : public ::testing::TestWithParam<BadFile>
@@ -1215,6 +1217,10 @@ const Hostile kHostile[] = {
      },
      nullptr},
     // Of a WebP only the square is held, unless its transparency must be held whole.
+    // Of a TIFF read in bands only the square is held; one strip of compressed rows is held whole.
+    {"tiff_panorama_claims_24000_by_6000", [] { return TiffClaiming(24000, 6000, 1); }, nullptr},
+    {"tiff_compressed_strip_claims_24000_by_6000", [] { return TiffClaiming(24000, 6000, 5); }, "too large"},
+    {"tiff_one_pixel_wide_claims_5000000_rows", [] { return TiffClaiming(1, 5000000, 1); }, nullptr},
     {"webp_lossless_claims_16384_by_8193", [] { return WebpVp8l(16384, 8193); }, nullptr},
     {"webp_with_alpha_claims_16384_by_8193", [] { return WebpVp8l(16384, 8193, true); }, "too large"},
     {"webp_canvas_claims_20000_square", [] { return WebpVp8x(20000, 20000); }, "too large"},

@@ -270,6 +270,8 @@ const BandedFormat kBandedFormats[] = {
      [](const wxString &f) { return wxImage(f, wxBITMAP_TYPE_JPEG); }},
     {"Png", "png", [](const wxImage &p, const wxString &f) { return p.SaveFile(f, wxBITMAP_TYPE_PNG); },
      [](const wxString &f) { return wxImage(f, wxBITMAP_TYPE_PNG); }},
+    {"Tiff", "tif", [](const wxImage &p, const wxString &f) { return p.SaveFile(f, wxBITMAP_TYPE_TIFF); },
+     [](const wxString &f) { return wxImage(f, wxBITMAP_TYPE_TIFF); }},
     {"Webp", "webp", WriteWebp, ReadWebpWhole},
 };
 

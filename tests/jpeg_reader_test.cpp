@@ -52,9 +52,9 @@ TEST_P(JpegKinds, RegionDiffersFromWholeDecode)
     {
         const std::vector<unsigned char> bytes = MadeFile(GetParam(), size, "jpg");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
-        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes),
-                                   std::string(GetParam().name) == "progressive_420", ReadJpegInfo,
-                                   ReadJpegRegion);
+        RegionInfo info;
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), ReadJpegInfo, ReadJpegRegion, info);
+        EXPECT_EQ(info.heldWhole, std::string(GetParam().name) == "progressive_420");
     }
 }
 

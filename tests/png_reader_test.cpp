@@ -67,9 +67,9 @@ TEST_P(PngKinds, RegionDiffersFromWholeDecode)
     {
         const std::vector<unsigned char> bytes = MadeFile(GetParam(), size, "png");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
-        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes),
-                                   std::string(GetParam().name).rfind("interlaced", 0) == 0, ReadPngInfo,
-                                   ReadPngRegion);
+        RegionInfo info;
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), ReadPngInfo, ReadPngRegion, info);
+        EXPECT_EQ(info.heldWhole, std::string(GetParam().name).rfind("interlaced", 0) == 0);
     }
 }
 

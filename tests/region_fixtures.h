@@ -107,19 +107,17 @@ using RegionInfoReader = bool (*)(const unsigned char *, std::size_t, RegionInfo
 using RegionReader = bool (*)(const unsigned char *, std::size_t, const PictureRegion &, unsigned char *,
                               std::vector<std::string> &, std::string &, const RegionRowsHook &);
 
-// Reads the file's size, whether it is held whole, and each of RegionsOf(size), against the same
-// places of whole, its whole decode.
+// Reads the file's size into info, and each of RegionsOf(size), against the same places of whole,
+// its whole decode.
 inline void ExpectRegionsOfWholeDecode(const std::vector<unsigned char> &bytes, PictureSize size,
-                                       const wxImage &whole, bool heldWhole, RegionInfoReader readInfo,
-                                       RegionReader readRegion)
+                                       const wxImage &whole, RegionInfoReader readInfo,
+                                       RegionReader readRegion, RegionInfo &info)
 {
     ASSERT_TRUE(whole.IsOk());
-    RegionInfo info;
     std::string error;
     ASSERT_TRUE(readInfo(bytes.data(), bytes.size(), info, error)) << error;
     ASSERT_EQ(info.width, size.w);
     ASSERT_EQ(info.height, size.h);
-    EXPECT_EQ(info.heldWhole, heldWhole);
     for (const PictureRegion &r : RegionsOf(size))
     {
         std::vector<unsigned char> got(static_cast<std::size_t>(r.width) *

@@ -73,9 +73,9 @@ TEST_P(WebpKinds, RegionDiffersFromWholeDecode)
     {
         const std::vector<unsigned char> bytes = MadeFile(GetParam(), size, "webp");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
-        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes),
-                                   name == "lossy_alpha" || name == "animated_lossy", ReadWebpInfo,
-                                   ReadWebpRegion);
+        RegionInfo info;
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), ReadWebpInfo, ReadWebpRegion, info);
+        EXPECT_EQ(info.heldWhole, name == "lossy_alpha" || name == "animated_lossy");
     }
 }
 

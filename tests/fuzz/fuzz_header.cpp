@@ -1,11 +1,12 @@
 // Any bytes as the start of a picture file, through the helper's sizing of picture headers
 // (PeekSize and the readers of each format it knows, which read the file with pread) and through
-// its own Netpbm, JPEG and PNG readers. None may read outside what it was given, and where both take a
-// Netpbm picture, the size that PeekSize reports is the one that the reader decodes.
+// its own Netpbm, JPEG, PNG and TIFF readers. None may read outside what it was given, and where
+// both take a Netpbm picture, the size that PeekSize reports is the one that the reader decodes.
 #include "reader_invariants.h"
 #include "decode_protocol.h"
 #include "jpeg_reader.h"
 #include "png_reader.h"
+#include "tiff_reader.h"
 #include "pnm.h"
 
 #include <cstdint>
@@ -57,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // with the bands it reports only growing and short of the square.
     CheckRegionReader(data, size, IsJpeg, ReadJpegInfo, ReadJpegRegion);
     CheckRegionReader(data, size, IsPng, ReadPngInfo, ReadPngRegion);
+    CheckRegionReader(data, size, IsTiff, ReadTiffInfo, ReadTiffRegion);
     return 0;
 }

@@ -1,0 +1,255 @@
+// tiff_reader.cpp - see tiff_reader.h.
+#include "tiff_reader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace
+{
+constexpr const char *kCannotOpen = "TIFF: Error loading image.";
+constexpr const char *kCannotRead = "TIFF: Error reading image.";
+constexpr const char *kNoMemory = "TIFF: Couldn't allocate memory.";
+
+// The file's bytes as libtiff reads them, through the procedures of TIFFClientOpen.
+struct MemoryFile
+{
+    const unsigned char *data;
+    toff_t size;
+    toff_t at;
+};
+
+extern "C" tmsize_t TiffReadBytes(thandle_t handle, void *out, tmsize_t wanted)
+{
+    auto *file = static_cast<MemoryFile *>(handle);
+    const toff_t left = file->at < file->size ? file->size - file->at : 0;
+    const auto n =
+        static_cast<toff_t>(std::max<tmsize_t>(wanted, 0)) < left ? static_cast<toff_t>(wanted) : left;
+    std::memcpy(out, file->data + file->at, n);
+    file->at += n;
+    return static_cast<tmsize_t>(n);
+}
+
+extern "C" tmsize_t TiffWriteNothing(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
+
+extern "C" toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto *file = static_cast<MemoryFile *>(handle);
+    const toff_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->size : 0;
+    if (offset > std::numeric_limits<toff_t>::max() - base)
+        return static_cast<toff_t>(-1);
+    file->at = base + offset;
+    return file->at;
+}
+
+extern "C" int TiffCloseNothing(thandle_t)
+{
+    return 0;
+}
+
+extern "C" toff_t TiffSize(thandle_t handle)
+{
+    return static_cast<MemoryFile *>(handle)->size;
+}
+
+extern "C" int TiffMapNothing(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+extern "C" void TiffUnmapNothing(thandle_t, void *, toff_t) {}
+
+struct TiffClose
+{
+    void operator()(TIFF *tif) const { TIFFClose(tif); }
+};
+using TiffFile = std::unique_ptr<TIFF, TiffClose>;
+
+TiffFile Open(MemoryFile &file)
+{
+    // "m": read through TiffReadBytes rather than a mapping, as the toolkit's handler reads.
+    return TiffFile(TIFFClientOpen("image", "rm", &file, TiffReadBytes, TiffWriteNothing, TiffSeek,
+                                   TiffCloseNothing, TiffSize, TiffMapNothing, TiffUnmapNothing));
+}
+
+struct Layout
+{
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t rowsHeld = 0; // by one strip or tile
+    bool banded = false;        // read in bands of rows, see the header
+};
+
+Layout LayoutOf(TIFF *tif)
+{
+    Layout layout;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
+    std::uint16_t orientation = ORIENTATION_TOPLEFT, photometric = 0, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &layout.rowsHeld);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &layout.rowsHeld);
+    layout.rowsHeld =
+        std::clamp<std::uint32_t>(layout.rowsHeld, 1, std::max<std::uint32_t>(layout.height, 1));
+    char message[1024];
+    layout.banded = orientation == ORIENTATION_TOPLEFT && compression != COMPRESSION_OJPEG &&
+                    (photometric != PHOTOMETRIC_YCBCR || compression == COMPRESSION_JPEG) &&
+                    TIFFRGBAImageOK(tif, message) != 0;
+    return layout;
+}
+
+inline void PutRgb(unsigned char *out, std::uint32_t abgr)
+{
+    out[0] = static_cast<unsigned char>(TIFFGetR(abgr));
+    out[1] = static_cast<unsigned char>(TIFFGetG(abgr));
+    out[2] = static_cast<unsigned char>(TIFFGetB(abgr));
+}
+
+// Bands of whole rows down to the region's last, each ending on a strip or tile boundary so that
+// no strip is decoded twice.
+bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
+               const RegionRowsHook &onRows, std::string &error)
+{
+    const std::uint32_t wanted =
+        static_cast<std::uint32_t>(BandRows(static_cast<std::size_t>(region.width) * 3));
+    const std::uint32_t bandRows = (wanted + layout.rowsHeld - 1) / layout.rowsHeld * layout.rowsHeld;
+    std::vector<std::uint32_t> raster;
+    try
+    {
+        raster.resize(static_cast<std::size_t>(layout.width) * std::min(bandRows, layout.height));
+    }
+    catch (const std::bad_alloc &)
+    {
+        error = kNoMemory;
+        return false;
+    }
+    TIFFRGBAImage image;
+    char message[1024];
+    if (TIFFRGBAImageBegin(&image, tif, 0, message) == 0)
+    {
+        TIFFErrorExtR(tif, TIFFFileName(tif), "%s", message);
+        error = kCannotRead;
+        return false;
+    }
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    const auto top = static_cast<std::uint32_t>(region.y),
+               bottom = top + static_cast<std::uint32_t>(region.height);
+    bool read = true;
+    for (std::uint32_t y = top; y < bottom && read;)
+    {
+        const std::uint32_t end = std::min(bottom, (y / layout.rowsHeld * layout.rowsHeld) + bandRows);
+        image.row_offset = static_cast<int>(y);
+        image.col_offset = 0;
+        read = TIFFRGBAImageGet(&image, raster.data(), layout.width, end - y) != 0;
+        for (std::uint32_t row = y; row < end && read; ++row)
+        {
+            const std::uint32_t *in =
+                raster.data() + static_cast<std::size_t>(row - y) * layout.width + region.x;
+            unsigned char *out =
+                rgb + static_cast<std::size_t>(row - top) * static_cast<std::size_t>(region.width) * 3;
+            for (std::int32_t x = 0; x < region.width; ++x, out += 3)
+                PutRgb(out, in[x]);
+        }
+        y = end;
+        if (read && onRows && y < bottom)
+            onRows(static_cast<std::int32_t>(y - top));
+    }
+    TIFFRGBAImageEnd(&image);
+    if (!read)
+        error = kCannotRead;
+    return read;
+}
+
+// The whole picture, as the toolkit's handler reads it: libtiff's raster from the bottom row up.
+bool ReadWhole(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
+               std::string &error)
+{
+    std::vector<std::uint32_t> raster;
+    try
+    {
+        raster.resize(static_cast<std::size_t>(layout.width) * layout.height);
+    }
+    catch (const std::bad_alloc &)
+    {
+        error = kNoMemory;
+        return false;
+    }
+    if (TIFFReadRGBAImage(tif, layout.width, layout.height, raster.data(), 0) == 0)
+    {
+        error = kCannotRead;
+        return false;
+    }
+    for (std::int32_t y = 0; y < region.height; ++y)
+    {
+        const std::uint32_t *in =
+            raster.data() +
+            static_cast<std::size_t>(layout.height - 1 - static_cast<std::uint32_t>(region.y + y)) *
+                layout.width +
+            region.x;
+        unsigned char *out = rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(region.width) * 3;
+        for (std::int32_t x = 0; x < region.width; ++x, out += 3)
+            PutRgb(out, in[x]);
+    }
+    return true;
+}
+} // namespace
+
+bool IsTiff(const unsigned char *data, std::size_t size)
+{
+    return size >= 4 &&
+           ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
+            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
+}
+
+bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
+{
+    MemoryFile file{data, size, 0};
+    const TiffFile tif = Open(file);
+    if (!tif)
+    {
+        error = kCannotOpen;
+        return false;
+    }
+    const Layout layout = LayoutOf(tif.get());
+    if (layout.width == 0 || layout.height == 0 || layout.width > INT32_MAX || layout.height > INT32_MAX)
+    {
+        error = kCannotRead;
+        return false;
+    }
+    info.width = static_cast<std::int32_t>(layout.width);
+    info.height = static_cast<std::int32_t>(layout.height);
+    info.heldWhole = !layout.banded || std::uint64_t{layout.rowsHeld} * 4 > layout.height;
+    return true;
+}
+
+bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
+                    unsigned char *rgb, std::vector<std::string> &, std::string &error,
+                    const RegionRowsHook &onRows)
+{
+    MemoryFile file{data, size, 0};
+    const TiffFile tif = Open(file);
+    if (!tif)
+    {
+        error = kCannotOpen;
+        return false;
+    }
+    const Layout layout = LayoutOf(tif.get());
+    if (region.x < 0 || region.y < 0 || region.width < 1 || region.height < 1 ||
+        static_cast<std::uint64_t>(region.x) + static_cast<std::uint64_t>(region.width) > layout.width ||
+        static_cast<std::uint64_t>(region.y) + static_cast<std::uint64_t>(region.height) > layout.height)
+    {
+        error = "TIFF: the region lies outside the picture.";
+        return false;
+    }
+    return layout.banded ? ReadBands(tif.get(), layout, region, rgb, onRows, error)
+                         : ReadWhole(tif.get(), layout, region, rgb, error);
+}
