@@ -83,9 +83,7 @@ bool DecodeRows(jpeg_decompress_struct &cinfo, const PictureRegion &region, unsi
     const bool cmyk = cinfo.out_color_space == JCS_CMYK || cinfo.out_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    if (region.x < 0 || region.y < 0 || region.width < 1 || region.height < 1 ||
-        static_cast<JDIMENSION>(region.x + region.width) > cinfo.output_width ||
-        static_cast<JDIMENSION>(region.y + region.height) > cinfo.output_height)
+    if (!RegionInside(region, cinfo.output_width, cinfo.output_height))
         return false;
 
     // One iMCU of margin on each side: the upsampling of a chroma sample reads its neighbours,

@@ -95,12 +95,6 @@ void CopyColumns(const unsigned char *row, std::size_t channels, const PictureRe
         std::memcpy(out, in, 3);
 }
 
-bool InsidePicture(const PictureRegion &region, png_uint_32 width, png_uint_32 height)
-{
-    return region.x >= 0 && region.y >= 0 && region.width >= 1 && region.height >= 1 &&
-           static_cast<png_uint_32>(region.x) + static_cast<png_uint_32>(region.width) <= width &&
-           static_cast<png_uint_32>(region.y) + static_cast<png_uint_32>(region.height) <= height;
-}
 } // namespace
 
 bool IsPng(const unsigned char *data, std::size_t size)
@@ -126,8 +120,7 @@ bool ReadPngRegion(const unsigned char *data, std::size_t size, const PictureReg
     RegionInfo picture;
     if (!ReadPngInfo(data, size, picture, error))
         return false;
-    if (!InsidePicture(region, static_cast<png_uint_32>(picture.width),
-                       static_cast<png_uint_32>(picture.height)))
+    if (!RegionInside(region, picture.width, picture.height))
     {
         error = "PNG: the region lies outside the picture.";
         return false;

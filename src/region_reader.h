@@ -33,6 +33,13 @@ struct RegionInfo
 using RegionRowsHook = std::function<void(std::int32_t rows)>;
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
+// Whether region is a non-empty rectangle inside a width x height picture.
+inline bool RegionInside(const PictureRegion &region, std::int64_t width, std::int64_t height)
+{
+    return region.x >= 0 && region.y >= 0 && region.width >= 1 && region.height >= 1 &&
+           std::int64_t{region.x} + region.width <= width && std::int64_t{region.y} + region.height <= height;
+}
+
 // Rows of rowBytes bytes in a band of about kBandBytes; at least one.
 inline std::int32_t BandRows(std::size_t rowBytes)
 {

@@ -71,11 +71,15 @@ struct TiffClose
 };
 using TiffFile = std::unique_ptr<TIFF, TiffClose>;
 
-TiffFile Open(MemoryFile &file)
+// The file's first directory; none, with error set, when libtiff cannot read it.
+TiffFile Open(MemoryFile &file, std::string &error)
 {
     // "m": read through TiffReadBytes rather than a mapping, as the toolkit's handler reads.
-    return TiffFile(TIFFClientOpen("image", "rm", &file, TiffReadBytes, TiffWriteNothing, TiffSeek,
-                                   TiffCloseNothing, TiffSize, TiffMapNothing, TiffUnmapNothing));
+    TiffFile tif(TIFFClientOpen("image", "rm", &file, TiffReadBytes, TiffWriteNothing, TiffSeek,
+                                TiffCloseNothing, TiffSize, TiffMapNothing, TiffUnmapNothing));
+    if (!tif)
+        error = kCannotOpen;
+    return tif;
 }
 
 struct Layout
@@ -213,12 +217,9 @@ bool IsTiff(const unsigned char *data, std::size_t size)
 bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
 {
     MemoryFile file{data, size, 0};
-    const TiffFile tif = Open(file);
+    const TiffFile tif = Open(file, error);
     if (!tif)
-    {
-        error = kCannotOpen;
         return false;
-    }
     const Layout layout = LayoutOf(tif.get());
     if (layout.width == 0 || layout.height == 0 || layout.width > INT32_MAX || layout.height > INT32_MAX)
     {
@@ -236,16 +237,11 @@ bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRe
                     const RegionRowsHook &onRows)
 {
     MemoryFile file{data, size, 0};
-    const TiffFile tif = Open(file);
+    const TiffFile tif = Open(file, error);
     if (!tif)
-    {
-        error = kCannotOpen;
         return false;
-    }
     const Layout layout = LayoutOf(tif.get());
-    if (region.x < 0 || region.y < 0 || region.width < 1 || region.height < 1 ||
-        static_cast<std::uint64_t>(region.x) + static_cast<std::uint64_t>(region.width) > layout.width ||
-        static_cast<std::uint64_t>(region.y) + static_cast<std::uint64_t>(region.height) > layout.height)
+    if (!RegionInside(region, layout.width, layout.height))
     {
         error = "TIFF: the region lies outside the picture.";
         return false;

@@ -28,12 +28,6 @@ struct IncrementalDecoderDelete
     void operator()(WebPIDecoder *d) const { WebPIDelete(d); }
 };
 
-bool InsidePicture(const PictureRegion &region, const WebPBitstreamFeatures &features)
-{
-    return region.x >= 0 && region.y >= 0 && region.width >= 1 && region.height >= 1 &&
-           region.x <= features.width - region.width && region.y <= features.height - region.height;
-}
-
 // Copies rows [from, to) of the region out of an RGB buffer whose top left pixel is the picture's
 // (left, top).
 void CopyRows(const std::uint8_t *in, int stride, std::int32_t left, std::int32_t top,
@@ -163,7 +157,7 @@ bool ReadWebpRegion(const unsigned char *data, std::size_t size, const PictureRe
     WebPBitstreamFeatures features;
     if (!ReadFeatures(data, size, features, error))
         return false;
-    if (!InsidePicture(region, features))
+    if (!RegionInside(region, features.width, features.height))
     {
         error = "WebP: the region lies outside the picture.";
         return false;
