@@ -142,8 +142,7 @@ pid_t FrameHelper(pid_t other)
 
 struct Steps
 {
-    std::vector<double> decode, exchange, bands, waited, crop, grey, build, levelImages, bitmaps, show, tail,
-        total;
+    std::vector<double> decode, exchange, bands, waited, crop, grey, build, handOver, show, tail, total;
 };
 
 // The steps of LoadImage one by one, on the frame, so that each can be timed: the rows taken while
@@ -156,27 +155,21 @@ bool TimeSteps(MyFrame &frame, const wxString &path, Steps &s)
     double bandsMs = 0;
     const auto takeRows = [&](const PartialSquare &part) {
         const double t = Now();
-        TakeRows(path, part, picture, frame.m_gaussLevels, frame.m_laplaceLevels);
+        TakeRows(path, part, picture);
         bandsMs += Now() - t;
     };
     if (!DecodeFile(frame.m_decoder, path, d, takeRows) || picture.failed)
         return false;
     const double t1 = Now();
-    PrefaultRest(d, picture);
     if (!CropSquare(path, AllRows(d), picture))
         return false;
     const double t2 = Now();
-    if (!MakeGrey(path, picture))
-        return false;
+    MakeGrey(AllRows(d), picture);
     const double t3 = Now();
-    BuildLevels(picture, frame.m_gaussLevels, frame.m_laplaceLevels);
+    BuildLevels(picture);
     const double t4 = Now();
-    if (!MakeLevelImages(path, picture, frame.m_gaussLevels, frame.m_laplaceLevels))
-        return false;
+    HandOverLevels(picture);
     const double t5 = Now();
-    if (!MakeLevelBitmaps(path, picture))
-        return false;
-    const double t6 = Now();
     frame.ShowPicture(picture);
     const double t7 = Now();
 
@@ -187,9 +180,8 @@ bool TimeSteps(MyFrame &frame, const wxString &path, Steps &s)
     s.crop.push_back(t2 - t1);
     s.grey.push_back(t3 - t2);
     s.build.push_back(t4 - t3);
-    s.levelImages.push_back(t5 - t4);
-    s.bitmaps.push_back(t6 - t5);
-    s.show.push_back(t7 - t6);
+    s.handOver.push_back(t5 - t4);
+    s.show.push_back(t7 - t5);
     s.tail.push_back(t7 - t1);
     s.total.push_back(t7 - t0);
     return true;
@@ -482,7 +474,7 @@ int main(int argc, char **argv)
         {
             if (!TimeSteps(*viewer.frame, path, steps))
                 return 1;
-            KeepOrGiveBackFreedMemory(displayWidth);
+            KeepForNextLoad(viewer.frame->m_decoder, displayWidth);
             viewer.Paint();
             if (round == 0)
                 steps = Steps();
@@ -514,8 +506,7 @@ int main(int argc, char **argv)
         {"after the decode: crop", &steps.crop},
         {"  grey", &steps.grey},
         {"  build", &steps.build},
-        {"  level images", &steps.levelImages},
-        {"  bitmaps", &steps.bitmaps},
+        {"  hand-over", &steps.handOver},
         {"  show", &steps.show},
         {"second core idle", &steps.tail},
         {"total", &steps.total},

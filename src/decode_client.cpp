@@ -24,11 +24,6 @@ using namespace decodeproto;
 static_assert(kError == int{wxLOG_Error} && kWarning == int{wxLOG_Warning} && kMessage == int{wxLOG_Message},
               "the protocol numbers the loader's message levels as the toolkit does");
 
-// The shared pixel file keeps the pages of the last pictures so that the next load of a similar
-// size does not fault in fresh memory on either side; beyond this much it gives them back. 96 MB
-// holds a 32-megapixel photo and is most of what the viewer keeps after a large picture (README).
-constexpr off_t kWarmPixelBytes = off_t{96} << 20;
-
 long long NowMs()
 {
     return NowMicros() / 1000;
@@ -301,6 +296,21 @@ void ReportDecode(const wxString &path, const DecodedPicture &decoded, std::FILE
     wxLogError("Couldn't load image from '%s'.", path);
 }
 
+std::size_t DecodeClient::KeepWarmPixels(std::size_t atMost)
+{
+    struct stat st;
+    if (m_pixelFd < 0 || fstat(m_pixelFd, &st) != 0)
+        return 0;
+    // Whole pages, up to the end of the file's last one: a hole that ends inside a page only
+    // zeroes that page.
+    constexpr off_t kPage = 4096;
+    const off_t keep = static_cast<off_t>(std::min(atMost, kWarmPixelBytes)) / kPage * kPage;
+    const off_t end = (st.st_size + kPage - 1) / kPage * kPage;
+    if (end > keep)
+        fallocate(m_pixelFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, keep, end - keep);
+    return static_cast<std::size_t>(std::min(st.st_size, keep));
+}
+
 void DecodeClient::Decode(const wxString &path, DecodedPicture &out, const RowsHook &onRows)
 {
     out = DecodedPicture();
@@ -324,12 +334,6 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out, const RowsH
         return;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-
-    // Up to the end of the file's last page: a hole that ends inside a page only zeroes that page.
-    constexpr off_t kPage = 4096;
-    if (m_pixelFd >= 0 && fstat(m_pixelFd, &st) == 0 && st.st_size > kWarmPixelBytes)
-        fallocate(m_pixelFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, kWarmPixelBytes,
-                  (st.st_size + kPage - 1) / kPage * kPage - kWarmPixelBytes);
 
     const std::int32_t maxSide = MaxSquareSide(m_memoryLimit);
     const long long sentMicros = NowMicros();

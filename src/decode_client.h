@@ -84,6 +84,12 @@ public:
     // out.squareOnly is that picture's.
     void Decode(const wxString &path, DecodedPicture &out, const RowsHook &onRows = nullptr);
 
+    // Once the pixels of a decode are no longer read: the shared pixel file keeps at most
+    // `atMost` bytes of its pages, and never more than kWarmPixelBytes, which spare the next
+    // decode of a similar size fresh memory on both sides; the rest go back. Returns the bytes kept.
+    std::size_t KeepWarmPixels(std::size_t atMost);
+    static constexpr std::size_t kWarmPixelBytes = std::size_t{96} << 20;
+
     // Starts the helper ahead of the first Decode, so that its start-up overlaps the viewer's
     // own. A helper that fails to start here is started again, and the failure reported, by Decode.
     void Start();

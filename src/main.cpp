@@ -1,13 +1,12 @@
-// main.cpp - Tarnel's viewer shell: the application, the main window with its commands and its
-// loads, and the canvas that paints the pyramids.
+// main.cpp - Tarnel's viewer shell: the application and the main window with its commands and its
+// loads.
 #include "viewer.h"
 
 #include "load_steps.h"
 #include "memory_policy.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
+#include <utility>
 
 std::int32_t displayWidth = 0;
 std::int32_t displayHeight = 0;
@@ -32,17 +31,7 @@ const char *const OpenWildcard = "JPEG files (*.jpg)|*.[jJ][pP][gG];*.[jJ][pP][e
                                  "|TIFF files (*.tif)|*.[tT][iI][fF];*.[tT][iI][fF][fF]"
                                  "|All files (*.*)|*";
 
-const wxColour HintColour(160, 160, 160);
 const wxSize CanvasMinimum(120, 90);
-
-// Vertical position that a level after the last one would take: the layout's height.
-std::int32_t LayoutHeight(std::int32_t side)
-{
-    std::int32_t height = 10;
-    for (std::int32_t s = side; s > 0; s /= 2)
-        height += s + 20;
-    return height;
-}
 
 } // namespace
 
@@ -72,8 +61,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, wxFrameNameStr), m_canvas(nullptr),
-      m_gaussLevels(), m_laplaceLevels()
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, wxFrameNameStr), m_canvas(nullptr)
 {
     // Freed pages stay for the next load; the end of each load decides what is kept.
     KeepLargeBlocksInHeap();
@@ -196,19 +184,14 @@ void MyFrame::LoadImage(wxString path) // NOLINT(performance-unnecessary-value-p
     StartLoad();
     DecodedPicture decoded;
     NewPicture picture;
-    const auto takeRows = [&](const PartialSquare &part) {
-        TakeRows(path, part, picture, m_gaussLevels, m_laplaceLevels);
-    };
-    if (DecodeFile(m_decoder, path, decoded, takeRows) && !picture.failed)
+    const auto takeRows = [&](const PartialSquare &part) { TakeRows(path, part, picture); };
+    if (DecodeFile(m_decoder, path, decoded, takeRows) && !picture.failed &&
+        CropSquare(path, AllRows(decoded), picture))
     {
-        PrefaultRest(decoded, picture);
-        if (CropSquare(path, AllRows(decoded), picture) && MakeGrey(path, picture))
-        {
-            BuildLevels(picture, m_gaussLevels, m_laplaceLevels);
-            if (MakeLevelImages(path, picture, m_gaussLevels, m_laplaceLevels) &&
-                MakeLevelBitmaps(path, picture))
-                ShowPicture(picture);
-        }
+        MakeGrey(AllRows(decoded), picture);
+        BuildLevels(picture);
+        HandOverLevels(picture);
+        ShowPicture(picture);
     }
     FinishLoad();
 }
@@ -224,7 +207,7 @@ void MyFrame::FinishLoad()
 {
     SetCursor(wxCursor(wxCURSOR_ARROW));
     m_loading = false;
-    KeepOrGiveBackFreedMemory(displayWidth);
+    KeepForNextLoad(m_decoder, displayWidth);
     // What the user asked for meanwhile that did get through, a close or a picture dropped, is
     // done now; of several drops, the last.
     if (m_closeRequested)
@@ -241,28 +224,20 @@ void MyFrame::FinishLoad()
 
 void MyFrame::ShowPicture(NewPicture &picture)
 {
-    for (int k = 0; k < MAX_LEVELS; ++k)
-    {
-        delete m_canvas->m_gaussImages[k];
-        delete m_canvas->m_laplaceImages[k];
-        m_canvas->m_gaussImages[k] = picture.gaussImages[k].release();
-        m_canvas->m_laplaceImages[k] = picture.laplaceImages[k].release();
-    }
-    delete m_canvas->m_image;
-    m_canvas->m_image = picture.square.release();
-
     // The toolkit may repaint synchronously once the scroll geometry changes, so everything the
     // paint code reads is in place before that.
+    // The levels of the picture on screen go now, so that the end of the load counts them among
+    // what it may keep for the next one.
+    for (int k = 0; k < MAX_LEVELS; ++k)
+    {
+        std::free(m_canvas->m_gaussLevels[k]);
+        std::free(m_canvas->m_laplaceLevels[k]);
+        m_canvas->m_gaussLevels[k] = std::exchange(picture.gauss[k], nullptr);
+        m_canvas->m_laplaceLevels[k] = std::exchange(picture.laplace[k], nullptr);
+    }
     const std::int32_t N = picture.side;
     displayWidth = N;
     displayHeight = N;
-    std::free(m_canvas->m_grey);
-    m_canvas->m_grey = picture.grey.release();
-    for (std::int32_t k = 0; k < picture.levels; ++k)
-    {
-        m_canvas->m_gaussBitmaps[k] = picture.gaussBitmaps[k];
-        m_canvas->m_laplaceBitmaps[k] = picture.laplaceBitmaps[k];
-    }
 
     // Whole units that cover the drawing and its margins, rounded up so that the last columns of
     // the Laplacian column and the bottom of the smallest level can always be scrolled into view.
@@ -277,115 +252,4 @@ void MyFrame::ShowPicture(NewPicture &picture)
     const int cw = GetClientSize().x;
     m_canvas->Scroll((width - cw) / (2 * px), N);
     m_canvas->Refresh(true);
-}
-
-// ----------------------------------------------------------------------------
-// MyCanvas
-// ----------------------------------------------------------------------------
-
-wxBEGIN_EVENT_TABLE(MyCanvas, wxScrolledWindow)
-    EVT_PAINT(MyCanvas::OnPaint)
-    EVT_MOUSEWHEEL(MyCanvas::OnMouseWheel)
-wxEND_EVENT_TABLE()
-
-MyCanvas::MyCanvas(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size)
-    : wxScrolledWindow(parent, id, pos, size, wxHSCROLL | wxVSCROLL | wxSUNKEN_BORDER, wxPanelNameStr),
-      m_gaussImages(), m_laplaceImages(), m_image(nullptr), m_grey(nullptr)
-{
-    SetBackgroundColour(*wxWHITE);
-}
-
-MyCanvas::~MyCanvas()
-{
-    std::free(m_grey);
-    for (int k = 0; k < MAX_LEVELS; ++k)
-    {
-        delete m_gaussImages[k];
-        delete m_laplaceImages[k];
-    }
-    delete m_image;
-}
-
-void MyCanvas::OnPaint(wxPaintEvent &WXUNUSED(event))
-{
-    wxPaintDC dc(this);
-    PrepareDC(dc);
-    Draw(dc);
-}
-
-void MyCanvas::OnMouseWheel(wxMouseEvent &event)
-{
-    // GTK programs scroll sideways while Shift is held with the wheel; wxGTK would scroll down.
-    if (!event.ShiftDown() || event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || event.GetWheelDelta() == 0)
-    {
-        event.Skip();
-        return;
-    }
-    int unit = 0;
-    GetScrollPixelsPerUnit(&unit, nullptr);
-    if (unit <= 0)
-        return;
-    // A notch goes as far as GTK's own scrolled views go: the page's width to the power 2/3.
-    const double notch = std::pow(GetClientSize().x, 2.0 / 3.0);
-    const double pixels = -notch * event.GetWheelRotation() / event.GetWheelDelta();
-    const int units = static_cast<int>(std::lround(pixels / unit));
-    if (units != 0)
-        Scroll(GetViewStart().x + units, -1);
-}
-
-void MyCanvas::Draw(wxDC &dc)
-{
-    if (!m_grey)
-        DrawHint(dc);
-    else
-        DrawRows(dc);
-}
-
-void MyCanvas::DrawHint(wxDC &dc)
-{
-    dc.SetTextForeground(HintColour);
-    int w = 0;
-    int h = 0;
-    GetSize(&w, &h);
-
-    wxFont font(16, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT, false, wxEmptyString,
-                wxFONTENCODING_DEFAULT);
-    dc.SetFont(font);
-    const wxString line1 = "Drag an image here";
-    wxCoord tw1 = 0;
-    wxCoord th1 = 0;
-    dc.GetTextExtent(line1, &tw1, &th1);
-    dc.DrawText(line1, (w - tw1) / 2, (h - th1) / 2 - 12);
-
-    font.SetPointSize(12);
-    dc.SetFont(font);
-    const wxString line2 = "to see its Gaussian / Laplacian decomposition";
-    wxCoord tw2 = 0;
-    wxCoord th2 = 0;
-    dc.GetTextExtent(line2, &tw2, &th2);
-    dc.DrawText(line2, (w - tw2) / 2, (h - th2) / 2 + 12);
-}
-
-void MyCanvas::DrawRows(wxDC &dc)
-{
-    const std::int32_t N = displayWidth;
-    const std::int32_t M = displayHeight;
-    std::int32_t y = 10;
-    for (int k = 0; k < MAX_LEVELS; ++k)
-    {
-        const std::int32_t w = N >> k;
-        const std::int32_t h = M >> k;
-        if (w < 1 || h < 1)
-            break;
-        // A level that failed to become a bitmap keeps its place in the column, drawn empty.
-        if (m_gaussBitmaps[k].IsOk())
-        {
-            dc.DrawText(wxString::Format("G%d", k), N - 8, y);
-            dc.DrawBitmap(m_gaussBitmaps[k], N - w + 10, y + 15, false);
-            dc.DrawText(wxString::Format("L%d", k), N + 30, y);
-            if (m_laplaceBitmaps[k].IsOk())
-                dc.DrawBitmap(m_laplaceBitmaps[k], N + 30, y + 15, false);
-        }
-        y += h + 20;
-    }
 }

@@ -76,23 +76,10 @@ void GiveBackFreedMemoryAbove(std::size_t keep)
         malloc_trim(0);
 }
 
-void KeepOrGiveBackFreedMemory(std::int32_t shownSide)
+std::size_t ReserveForNextLoad(std::int32_t shownSide)
 {
     const std::size_t side = static_cast<std::size_t>(std::max(shownSide, 0));
-    GiveBackFreedMemoryAbove(std::min(kReserveBytesPerPixel * side * side, kReserveCapBytes));
-}
-
-void FaultInNextBlock(std::size_t bytes, const std::function<void()> &keepAlive)
-{
-    // Faulted in within about a third of a second even where fresh memory is slowest.
-    constexpr std::size_t QuickEnough = 128 << 20;
-    const std::uintptr_t begin = bytes < QuickEnough ? 0 : NextBlock(bytes);
-    if (begin == 0)
-        return;
-    PopulateSlices(begin, bytes, [&keepAlive] {
-        keepAlive();
-        return true;
-    });
+    return std::min(kReserveBytesPerPixel * side * side, kReserveCapBytes);
 }
 
 HeapPrefault::HeapPrefault(std::size_t bytes)

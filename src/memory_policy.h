@@ -1,11 +1,9 @@
 // memory_policy.h - what a load costs in memory and how both programs keep and give back pages.
 //
-// Fresh pages cost more than the work done in them: a load of a 24-megapixel photo touches half a
-// gigabyte, and on most desktops faulting that in takes as long as decoding the photo. So large
-// blocks live in the heap, where freed pages stay mapped for the next load of a similar picture;
-// the end of each load decides how much of that is kept. A first load, with nothing to reuse, has
-// its fresh pages faulted in on the idle core, and the toolkit's largest blocks are faulted in
-// slice by slice so that the window stays alive meanwhile.
+// Fresh pages cost more than the work done in them, on most desktops microseconds for each 4 KB
+// page. So large blocks live in the heap, where freed pages can stay mapped for the next load of a
+// similar picture; the end of each load decides how much of that is kept. A load with nothing to
+// reuse has its fresh pages faulted in on a second thread, ahead of the rows written in them.
 //
 // No toolkit here: the helper sets its heap mode from this room as well.
 #pragma once
@@ -17,32 +15,36 @@
 #include <thread>
 
 // Bytes per pixel of the N x N square, by what holds them, in thirds of a byte so that the
-// pyramids' 4/3 (N^2 (1 + 1/4 + 1/16 + ...)) stays exact.
+// pyramids' 4/3 (N^2 (1 + 1/4 + 1/16 + ...)) stays exact. A picture is kept as its pyramids alone,
+// grey: the decoded RGB is read where the helper left it, and the canvas makes a display image of
+// what is visible only when it paints.
 namespace squarecost
 {
-constexpr std::size_t kSquare = 3 * 3;            // the cropped RGB square
-constexpr std::size_t kGrey = 1 * 3;              // its grey
-constexpr std::size_t kEngine = 3 + 4 + 4;        // scratch, Gaussian and Laplacian levels
-constexpr std::size_t kLevelImages = 2 * 3 * 4;   // an RGB image of each level of both pyramids
-constexpr std::size_t kLevelPixbufs = 2 * 3 * 4;  // the toolkit's 3-byte form of each bitmap
-constexpr std::size_t kLevelSurfaces = 2 * 4 * 4; // cairo's 4-byte form of each bitmap
-constexpr std::size_t kPixelFile = 3 * 3;         // the decoded square's rows in the shared pixel file
+constexpr std::size_t kPixelFile = 3 * 3; // the decoded square's RGB rows in the shared pixel file
+constexpr std::size_t kGaussian = 3 + 1;  // level 0, the grey square itself, and the levels below it
+constexpr std::size_t kLaplacian = 3 + 1; // a Laplacian level beside each Gaussian one
+constexpr std::size_t kScratch = 3;       // the engine's expansion of a level, freed after the build
 
-// Allocated by one load: about 34 bytes a pixel.
-constexpr std::size_t kLoadThirds = kSquare + kGrey + kEngine + kLevelImages + kLevelPixbufs + kLevelSurfaces;
-// Held once the load is over, the engine's buffers freed: about 31.
-constexpr std::size_t kShownThirds = kLoadThirds - kEngine;
+// Allocated by one load: about 3.7 bytes a pixel.
+constexpr std::size_t kLoadThirds = kGaussian + kLaplacian + kScratch;
+// Held once the load is over, the scratch freed: about 2.7.
+constexpr std::size_t kShownThirds = kGaussian + kLaplacian;
 } // namespace squarecost
 
-// A load allocates this much per pixel of its square.
-constexpr std::size_t kLoadBytesPerPixel = squarecost::kLoadThirds / 3;
-// What the heap keeps after a load: one load's worth for the square on screen and a quarter more.
-constexpr std::size_t kReserveBytesPerPixel = kLoadBytesPerPixel + kLoadBytesPerPixel / 4;
-constexpr std::size_t kReserveCapBytes = std::size_t{1} << 30;
+// What a load allocates for a square of side pixels.
+constexpr std::size_t LoadBytes(std::size_t side)
+{
+    return squarecost::kLoadThirds * side * side / 3;
+}
 // The budget: the viewer builds a new picture whole before it lets the one on screen go, so at the
-// peak it holds the new one, the old one (at most as large) and the square in the pixel file.
+// peak it holds the new one, the old one (at most as large) and the square in the pixel file: 9.3
+// bytes a pixel, rounded up to whole bytes.
 constexpr std::size_t kBudgetBytesPerPixel =
-    (squarecost::kLoadThirds + squarecost::kShownThirds + squarecost::kPixelFile) / 3;
+    (squarecost::kLoadThirds + squarecost::kShownThirds + squarecost::kPixelFile + 2) / 3;
+// What a viewer keeps for the next load beyond the picture on screen, the pixel file's pages and the
+// heap's free bytes together: at most this much a pixel of the square shown, and at most the cap.
+constexpr std::size_t kReserveBytesPerPixel = 3;
+constexpr std::size_t kReserveCapBytes = std::size_t{1} << 30;
 
 // Largest square side whose load fits in memoryLimit bytes, also bounded by the engine.
 std::int32_t MaxSquareSide(std::uint64_t memoryLimit);
@@ -52,7 +54,7 @@ std::uint64_t ViewerMemoryLimit();
 
 // Large blocks come from the heap rather than from mappings of their own, which glibc would hand
 // back to the system the moment each is freed, and free() never trims the heap by itself: each
-// program decides when what is freed goes back (KeepOrGiveBackFreedMemory, GiveBackFreedMemoryAbove).
+// program decides when what is freed goes back (GiveBackFreedMemoryAbove).
 void KeepLargeBlocksInHeap();
 
 // All or nothing, because glibc returns the free pages inside the heap only all at once: the heap's
@@ -60,15 +62,9 @@ void KeepLargeBlocksInHeap();
 // some idle time.
 void GiveBackFreedMemoryAbove(std::size_t keep);
 
-// What a load and the picture it replaced freed stays while it is within the reserve that the
-// square on screen earns (kReserveBytesPerPixel, at most kReserveCapBytes).
-void KeepOrGiveBackFreedMemory(std::int32_t shownSide);
-
-// The toolkit makes each large block of a level in one call, which faults all of its pages in at
-// once: up to half a gigabyte for the first level of the largest picture. The block that the next
-// allocation of `bytes` will take, if it is that large, is faulted in beforehand slice by slice,
-// with keepAlive() called between slices.
-void FaultInNextBlock(std::size_t bytes, const std::function<void()> &keepAlive);
+// What the square on screen earns to keep for the next load, in the pixel file and the heap
+// together: kReserveBytesPerPixel a pixel, at most kReserveCapBytes.
+std::size_t ReserveForNextLoad(std::int32_t shownSide);
 
 // A first load, or one of a larger picture than the last, finds no freed pages to reuse. While
 // the GUI thread works through the steps of a load, a second thread faults in, ahead of it, the

@@ -550,8 +550,9 @@ void BuildLevel(const unsigned char *grey, unsigned char *gauss, unsigned char *
     const auto copyUpTo = [&](std::int32_t end) {
         if (grey == nullptr || rows.gauss >= end)
             return;
-        std::memcpy(gauss + static_cast<std::ptrdiff_t>(rows.gauss) * s,
-                    grey + static_cast<std::ptrdiff_t>(rows.gauss) * s, Bytes(s, end - rows.gauss));
+        if (grey != gauss)
+            std::memcpy(gauss + static_cast<std::ptrdiff_t>(rows.gauss) * s,
+                        grey + static_cast<std::ptrdiff_t>(rows.gauss) * s, Bytes(s, end - rows.gauss));
         rows.gauss = end;
     };
     for (std::int32_t y = rows.coarser; y < h; ++y)
@@ -594,7 +595,7 @@ void BuildPyramidRows(const unsigned char *grey, std::int32_t rows, PyramidProgr
         else if (ready >= 1 && progress.laplaceRows[k] == 0)
         {
             // The top level: its expansion would be its own value, a difference of 0.
-            if (k == 0)
+            if (k == 0 && grey != p.gauss[0])
                 p.gauss[0][0] = grey[0];
             p.laplace[k][0] = 128;
             progress.gaussRows[k] = 1;
@@ -610,6 +611,17 @@ void BuildPyramids(const unsigned char *grey, unsigned char *gaussLevels[MAX_LEV
 {
     PyramidProgress progress = {};
     BuildPyramidRows(grey, PyramidBuffers.width, progress, gaussLevels, laplaceLevels);
+}
+
+void TakePyramidLevels(unsigned char *gaussLevels[MAX_LEVELS], unsigned char *laplaceLevels[MAX_LEVELS])
+{
+    for (int k = 0; k < MAX_LEVELS; ++k)
+    {
+        gaussLevels[k] = PyramidBuffers.gauss[k];
+        laplaceLevels[k] = PyramidBuffers.laplace[k];
+        PyramidBuffers.gauss[k] = nullptr;
+        PyramidBuffers.laplace[k] = nullptr;
+    }
 }
 
 void FreePyramids()

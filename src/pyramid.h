@@ -5,7 +5,9 @@
 //   Buffers   Every buffer is owned by the caller unless said otherwise. A grey buffer is
 //             width * height bytes, row-major, rows back to back without padding; 0 is black,
 //             255 white. An RGB buffer is 3 bytes per pixel in the order R, G, B, no alpha, rows
-//             back to back. Sources and destinations never overlap.
+//             back to back. Sources and destinations never overlap, but for the build's grey,
+//             which may be the record's own level 0: a picture converted straight into gauss[0]
+//             is built in place, without a copy of its grey.
 //
 //   Levels    Level k of an N x N square has side N >> k; there are floor(log2 N) + 1 levels,
 //             the last one 1 x 1. MAX_LEVELS bounds that count, and the signed 32-bit pixel
@@ -31,7 +33,9 @@
 //             no arithmetic of its own, and its users need no flag.
 //
 //   State     One global record, PyramidBuffers, holds the pyramid buffers from AllocPyramids to
-//             FreePyramids; BuildPyramids allocates nothing. Not thread-safe: one build at a time.
+//             FreePyramids; BuildPyramids allocates nothing. TakePyramidLevels hands the built
+//             levels over to the caller, so that they outlive the record without being copied.
+//             Not thread-safe: one build at a time.
 //
 //   Errors    The filters and conversions check nothing. AllocPyramids refuses a side outside
 //             1..PYRAMID_MAX_SIDE, a width different from the height (the build walks squares
@@ -96,7 +100,8 @@ extern PyramidRecord PyramidBuffers;
 void AllocPyramids(std::int32_t width, std::int32_t height);
 
 // Only after an AllocPyramids that left scratch non-null. grey: width * height bytes of the size
-// given to AllocPyramids, only read. gaussLevels and laplaceLevels: MAX_LEVELS entries each, owned
+// given to AllocPyramids, only read; it may be PyramidBuffers.gauss[0] itself, which is then taken
+// as level 0 where it stands. gaussLevels and laplaceLevels: MAX_LEVELS entries each, owned
 // by the caller; entries 0..L-1 receive borrowed pointers to the levels, valid until FreePyramids;
 // entries from L on are left as they were. Allocates nothing; afterwards scratch holds the last
 // expansion made, that of the 1 x 1 level.
@@ -118,6 +123,11 @@ struct PyramidProgress
 // for byte what BuildPyramids leaves. Otherwise as BuildPyramids.
 void BuildPyramidRows(const unsigned char *grey, std::int32_t rows, PyramidProgress &progress,
                       unsigned char *gaussLevels[MAX_LEVELS], unsigned char *laplaceLevels[MAX_LEVELS]);
+
+// Moves every level buffer out of the record: entries 0..L-1 of gaussLevels and laplaceLevels
+// receive the levels, now the caller's, each to be released with free(); entries from L on are set
+// to null. The record keeps its scratch alone, which FreePyramids still releases.
+void TakePyramidLevels(unsigned char *gaussLevels[MAX_LEVELS], unsigned char *laplaceLevels[MAX_LEVELS]);
 
 // Releases every buffer and leaves the record empty.
 void FreePyramids();

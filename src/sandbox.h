@@ -10,13 +10,16 @@
 // leaves no core dump. Nothing of this can be undone.
 #pragma once
 
+#include "decode_protocol.h"
+
 #include <sys/resource.h>
 
 #include <csignal>
 
 // Address space a decode may use beyond what the process maps once it is set up: the largest
-// picture's RGB and alpha planes plus a handler's row buffers (8 bytes a pixel for 16-bit RGBA PNG).
-constexpr rlim_t kDecodeAddressSpace = rlim_t{3} << 30;
+// picture's RGB and alpha planes plus a handler's row buffers (8 bytes a pixel for 16-bit RGBA PNG),
+// with room to spare: 24 bytes a pixel.
+constexpr rlim_t kDecodeAddressSpace = rlim_t{24} * rlim_t{decodeproto::kMaxPixels};
 
 // Total CPU seconds the process may use from the moment it is confined.
 constexpr rlim_t kCpuLimitSeconds = 90;

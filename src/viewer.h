@@ -1,7 +1,8 @@
 // viewer.h - the viewer shell: the application, the main window and the pyramid canvas.
 //
 // The frame fills the canvas's members directly on each load; the canvas only paints what it
-// holds. Everything runs on the toolkit's GUI thread.
+// holds. Everything runs on the toolkit's GUI thread. The shell lives in main.cpp, the canvas in
+// canvas.cpp.
 #pragma once
 
 #include <wx/wx.h>
@@ -25,6 +26,10 @@ enum
 extern std::int32_t displayWidth;
 extern std::int32_t displayHeight;
 
+// Vertical position that a level after the last one of a square of this side would take: the
+// drawing's height.
+std::int32_t LayoutHeight(std::int32_t side);
+
 class MyApp : public wxApp
 {
 public:
@@ -41,15 +46,18 @@ public:
     void OnMouseWheel(wxMouseEvent &event);
 
     // Paints the hint text or the rows in the drawing's own coordinates; the caller prepares
-    // the context for the scroll position.
+    // the context for the scroll position. Of each level only what the context's clipping leaves
+    // visible is drawn.
     void Draw(wxDC &dc);
 
-    wxBitmap m_gaussBitmaps[MAX_LEVELS];
-    wxBitmap m_laplaceBitmaps[MAX_LEVELS];
-    wxImage *m_gaussImages[MAX_LEVELS];
-    wxImage *m_laplaceImages[MAX_LEVELS];
-    wxImage *m_image;
-    unsigned char *m_grey;
+    // Whether a picture is shown: from the first successful load on.
+    bool HasPicture() const { return m_gaussLevels[0] != nullptr; }
+
+    // Level k of each pyramid of the picture shown, (N >> k) x (N >> k) grey bytes from malloc,
+    // owned; m_gaussLevels[0] is the grey square itself. Null before the first picture, and from
+    // the picture's last level on.
+    unsigned char *m_gaussLevels[MAX_LEVELS];
+    unsigned char *m_laplaceLevels[MAX_LEVELS];
 
 private:
     void DrawHint(wxDC &dc);
@@ -75,8 +83,6 @@ public:
     void OnSize(wxSizeEvent &event);
 
     MyCanvas *m_canvas;
-    unsigned char *m_gaussLevels[MAX_LEVELS];
-    unsigned char *m_laplaceLevels[MAX_LEVELS];
     // Decodes every picture in a separate process, kept running between loads.
     DecodeClient m_decoder;
     // LoadImage keeps the window painted while it works but takes no user input: keys, clicks and

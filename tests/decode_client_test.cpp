@@ -3,6 +3,7 @@
 // viewer or goes without an error. Every file is made here at run time.
 #include "decode_client.h"
 #include "file_bytes.h"
+#include "pixel_file.h"
 
 #include <gtest/gtest.h>
 #include <jxl/decode.h>
@@ -827,7 +828,7 @@ const BadFile kBadFiles[] = {
      "too large"},
     {"png_size_times_3_wraps", [] { return Written("wrap3.png", PngClaiming(37838, 37838, "")); },
      "too large"},
-    {"png_decompression_bomb", [] { return Written("bomb.png", PngBomb(12000, 12000)); }, "too large"},
+    {"png_decompression_bomb", [] { return Written("bomb.png", PngBomb(18432, 18432)); }, "too large"},
     {"bmp_claims_huge",
      [] {
          return Written("huge.bmp", "BM" + Le32(70) + Le32(0) + Le32(54) + Le32(40) + Le32(0x7FFFFFFF) +
@@ -1205,7 +1206,7 @@ const Hostile kHostile[] = {
     // Of a PNG stored row after row only the square is held, so a panorama's claim is read and
     // fails on its data; an interlaced one is held whole.
     {"png_panorama_claims_24000_by_6000", [] { return PngClaiming(24000, 6000, false); }, nullptr},
-    {"png_interlaced_claims_24000_by_6000", [] { return PngClaiming(24000, 6000, true); }, "too large"},
+    {"png_interlaced_claims_24000_by_14000", [] { return PngClaiming(24000, 14000, true); }, "too large"},
     {"png_claims_20000_square", [] { return PngClaiming(20000, 20000, false); }, "too large"},
     {"png_one_pixel_wide_claims_5000000_rows", [] { return PngClaiming(1, 5000000, false); }, nullptr},
     {"png_cut_in_square",
@@ -1219,14 +1220,15 @@ const Hostile kHostile[] = {
     // Of a WebP only the square is held, unless its transparency must be held whole.
     // Of a TIFF read in bands only the square is held; one strip of compressed rows is held whole.
     {"tiff_panorama_claims_24000_by_6000", [] { return TiffClaiming(24000, 6000, 1); }, nullptr},
-    {"tiff_compressed_strip_claims_24000_by_6000", [] { return TiffClaiming(24000, 6000, 5); }, "too large"},
+    {"tiff_compressed_strip_claims_24000_by_14000", [] { return TiffClaiming(24000, 14000, 5); },
+     "too large"},
     {"tiff_one_pixel_wide_claims_5000000_rows", [] { return TiffClaiming(1, 5000000, 1); }, nullptr},
     {"webp_lossless_claims_16384_by_8193", [] { return WebpVp8l(16384, 8193); }, nullptr},
-    {"webp_with_alpha_claims_16384_by_8193", [] { return WebpVp8l(16384, 8193, true); }, "too large"},
+    {"webp_with_alpha_claims_16384_by_8193", [] { return WebpVp8l(16384, 8193, true); }, nullptr},
     {"webp_canvas_claims_20000_square", [] { return WebpVp8x(20000, 20000); }, "too large"},
     {"webp_canvas_claims_most", [] { return WebpVp8x(1 << 24, 1 << 24); }, "too large"},
-    {"webp_lossless_claims_16384_square", [] { return WebpVp8l(16384, 16384); }, "too large"},
-    {"webp_lossy_claims_16383_square", [] { return WebpVp8(16383, 16383); }, "too large"},
+    {"webp_lossless_claims_16384_square", [] { return WebpVp8l(16384, 16384); }, nullptr},
+    {"webp_lossy_claims_16383_square", [] { return WebpVp8(16383, 16383); }, nullptr},
     {"webp_lossy_zero_width", [] { return WebpVp8(0, 10); }, nullptr},
     {"webp_lossy_zero_size", [] { return WebpVp8(0, 0); }, nullptr},
     {"webp_riff_only", [] { return std::string("RIFF\x04\0\0\0WEBP", 12); }, nullptr},
@@ -1530,38 +1532,25 @@ long ResidentKb(pid_t pid)
     return kb;
 }
 
-// Bytes of memory that the viewer's shared pixel file holds now.
-long long PixelFileBytes()
-{
-    for (int fd = 3; fd < 1024; ++fd)
-    {
-        char link[256] = {};
-        const std::string name = "/proc/self/fd/" + std::to_string(fd);
-        if (readlink(name.c_str(), link, sizeof link - 1) <= 0 ||
-            std::strstr(link, "tarnel-pixels") == nullptr)
-            continue;
-        struct stat st;
-        return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
-    }
-    return -1;
-}
-
-// After a large picture an idle helper keeps 64 MB at most, and the pixel file the 96 MB that the
-// README promises: a 7000 x 5000 picture, decoded whole, passes 100 MB through both.
+// After a large picture an idle helper keeps 64 MB at most, and the pixel file, once the viewer is
+// done with the pixels, the 96 MB that the README promises: a 7000 x 6000 picture's square passes
+// 108 MB through both.
 TEST(DecodeHelper, LargePictureStillHeldWhenIdle)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory is no measure of the helper's";
 #endif
     Client c;
-    ASSERT_TRUE(c.Decode(Written("large.png", PngBomb(7000, 5000))).ok);
+    ASSERT_TRUE(c.Decode(Written("large.png", PngBomb(7000, 6000))).ok);
+    EXPECT_GT(PixelFileBytes(), 100LL << 20) << "the square did not pass the bound";
+    EXPECT_EQ(c.client.KeepWarmPixels(std::size_t{1} << 30), DecodeClient::kWarmPixelBytes);
+    EXPECT_LE(PixelFileBytes(), 96LL << 20);
     const std::string small = Path("small.png");
     ASSERT_TRUE(Save(Pattern(30, 20, 1), small, wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(c.Decode(small).ok);
     const pid_t helper = c.client.GetHelperPid();
     ASSERT_GT(helper, 0);
     EXPECT_LE(ResidentKb(helper), 64 * 1024);
-    EXPECT_LE(PixelFileBytes(), 96LL << 20);
 }
 
 TEST(DecodeHelper, HelperRunsUnconfined)

@@ -197,10 +197,7 @@ TEST_P(DecodeGoodLoad, SquareNotFromTheDecodedPixels)
     ASSERT_TRUE(trusted.LoadFile(path, wxBITMAP_TYPE_ANY, -1));
     frame->LoadImage(path);
     ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
-    ASSERT_NE(canvas->m_image, nullptr);
-    const wxImage square = trusted.GetSubImage(wxRect(20, 0, 120, 120));
-    ASSERT_EQ(canvas->m_image->GetSize(), square.GetSize());
-    EXPECT_EQ(std::memcmp(canvas->m_image->GetData(), square.GetData(), 120 * 120 * 3), 0);
+    ExpectCanvasShowsEngine(*canvas, trusted.GetSubImage(wxRect(20, 0, 120, 120)));
     EXPECT_EQ(displayWidth, 120);
 }
 
@@ -338,6 +335,8 @@ void PrintTo(const Lie &lie, std::ostream *os)
 constexpr std::uint32_t kSide = 120;
 constexpr long long kPixels120x100 = 120 * 100 * 3;
 constexpr std::int32_t kBudgetSide = 1000; // with the memory limit the tests set
+// Rows of kBudgetSide pixels that are just more than the helper decodes.
+constexpr auto kRowsOverCap = static_cast<std::int32_t>(kMaxPixels / kBudgetSide + 1);
 
 ReplyHeader Header(std::uint32_t status, std::int32_t w, std::int32_t h, std::uint32_t flags = 0,
                    std::uint32_t micros = 5)
@@ -408,7 +407,12 @@ const Lie kLies[] = {
      0,
      "couldn't load"},
     {"TooLargeSquare", Header(kTooLarge, 5000, 4000), {}, "", 0, "too large"},
-    {"TooManyPixels", Header(kTooLarge, 900, 200000), {}, "", 0, "too large"},
+    {"TooManyPixels",
+     Header(kTooLarge, 900, static_cast<std::int32_t>(kMaxPixels / 900 + 1)),
+     {},
+     "",
+     0,
+     "too large"},
     // Lies.
     {"WrongMagic", WithMagic(kRequestMagic), {}, "", kPixels120x100, "malformed"},
     {"UnknownStatus", Header(4, 120, 100), {}, "", kPixels120x100, "malformed"},
@@ -445,7 +449,12 @@ const Lie kLies[] = {
     {"NegativeWidth", Header(kDecoded, -120, 100), {}, "", kPixels120x100, "malformed"},
     {"NegativeHeight", Header(kDecoded, 120, -100), {}, "", kPixels120x100, "malformed"},
     // Within the budget, but more than the viewer maps of the pixel file, which the helper made larger.
-    {"PixelsOverCap", Header(kDecoded, kBudgetSide, 134218), {}, "", 3LL * kBudgetSide * 134218, "malformed"},
+    {"PixelsOverCap",
+     Header(kDecoded, kBudgetSide, kRowsOverCap),
+     {},
+     "",
+     3LL * kBudgetSide *kRowsOverCap,
+     "malformed"},
     {"SquareOverBudget",
      Header(kDecoded, kBudgetSide + 1, kBudgetSide + 1),
      {},
@@ -639,19 +648,20 @@ TEST_P(LyingHelper, ViewerTrustsLieOrRefusesTruth)
         EXPECT_TRUE(errors.empty()) << errors.front();
         const std::int32_t side = std::min(lie.header.width, lie.header.height);
         EXPECT_EQ(displayWidth, side);
-        ASSERT_NE(canvas->m_image, nullptr);
-        EXPECT_EQ(canvas->m_image->GetSize(), wxSize(side, side));
+        ASSERT_TRUE(canvas->HasPicture());
         EXPECT_NE(helper, 0) << "a sound reply ended its helper";
         // The square is the helper's, however its rows came: byte i of the pixel file is
         // (i * 7 + 13) mod 256, and the pixel file holds the square alone or the whole picture.
         if ((lie.header.flags & kSquareOnly) != 0)
         {
-            const unsigned char *square = canvas->m_image->GetData();
-            std::size_t wrong = 0;
+            wxImage square(side, side, false);
+            unsigned char *rgb = square.GetData();
             for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
                  ++i)
-                wrong += square[i] != static_cast<unsigned char>(i * 7 + 13) ? 1 : 0;
-            EXPECT_EQ(wrong, 0u) << "bytes of the square not the helper's";
+                rgb[i] = static_cast<unsigned char>(i * 7 + 13);
+            const std::vector<unsigned char> grey = GreyOf(square);
+            EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_gaussLevels[0]))
+                << "the square's grey is not the helper's pixels'";
         }
         return;
     }
@@ -738,7 +748,7 @@ TEST_F(LyingHelper, UnpeekedFormatOverBudgetShown)
     const std::vector<wxString> errors = log->Errors();
     ASSERT_GE(errors.size(), 2u);
     EXPECT_NE(errors[errors.size() - 2].Lower().Find("too large"), wxNOT_FOUND) << errors.front();
-    EXPECT_EQ(canvas->m_grey, nullptr);
+    EXPECT_FALSE(canvas->HasPicture());
 }
 
 } // namespace

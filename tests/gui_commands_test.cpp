@@ -84,7 +84,7 @@ TEST_F(CommandTest, OpenChosenFileNotLoaded)
     EXPECT_EQ(dialogs.shown.size(), 1u);
     EXPECT_TRUE(log->Errors().empty());
     EXPECT_EQ(displayWidth, 90);
-    EXPECT_NE(canvas->m_grey, nullptr);
+    EXPECT_TRUE(canvas->HasPicture());
 }
 
 TEST_F(CommandTest, OpenNonImageNotReported)

@@ -38,17 +38,15 @@ void PrintTo(const Fault &c, std::ostream *os)
     *os << c.name;
 }
 
+// The engine's buffers are all that a load allocates for the picture: the scratch, then level 0,
+// which takes the grey square, and the others.
 const Fault faults[] = {
-    {"CropOutOfMemory", RgbBytes(Side, Side), "wxImage6Create", 0,
-     "Not enough memory to crop '%s' to its centred square."},
     {"EngineOutOfMemory", GreyBytes(Side, Side), "AllocPyramids", 0,
+     "Not enough memory for the pyramids of '%s'."},
+    {"GreyLevelOutOfMemory", GreyBytes(Side, Side), "AllocPyramids", 1,
      "Not enough memory for the pyramids of '%s'."},
     {"EngineOutOfMemoryAtItsLastBuffer", GreyBytes(1, 1), "AllocPyramids", 1,
      "Not enough memory for the pyramids of '%s'."},
-    {"GreyBufferOutOfMemory", GreyBytes(Side, Side), "MakeGrey", 0,
-     "Not enough memory for the grey picture of '%s'."},
-    {"LevelImageOutOfMemory", RgbBytes(Side >> 2, Side >> 2), "wxImage6Create", 0,
-     "Not enough memory for level 2 (22 x 22 pixels) of '%s'."},
 };
 
 std::vector<wxString> toolkitAssertions;
@@ -155,7 +153,7 @@ TEST_F(LoadMemoryTest, HourglassMissingDuringLoad)
     frame->SetCursor(wxCursor(wxCURSOR_CROSS));
     ASSERT_EQ(CursorType(frame->GetCursor()), CursorCross);
     int cursorDuringLoad = -1;
-    allocfault::Arm(static_cast<std::size_t>(Side * Side), "MakeGrey", 0, false,
+    allocfault::Arm(static_cast<std::size_t>(Side * Side), "AllocPyramids", 0, false,
                     [&] { cursorDuringLoad = CursorType(frame->GetCursor()); });
     frame->LoadImage(path);
     allocfault::Disarm();

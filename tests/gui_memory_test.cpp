@@ -1,9 +1,11 @@
-// What the viewer holds once a small picture has replaced a large one: what the small picture
-// needs, plus at most the reserve that the README's Limits states; and what it keeps between two
-// pictures of one size, so that the second does not fault in fresh pages.
+// What the viewer holds once a picture is shown: its pyramids, one grey byte a pixel of each level,
+// and what the README's Limits let it keep for the next load, in the shared pixel file and the heap
+// together; after a small picture has replaced a large one, about the small picture's share alone.
 #include "gui_support.h"
+#include "pixel_file.h"
+#include "load_steps.h"
 
-#include <sys/resource.h>
+#include <malloc.h>
 
 #include <fstream>
 #include <string>
@@ -20,10 +22,14 @@ extern "C" const char *__asan_default_options()
 namespace
 {
 
-// Above what the viewer holds before any picture: the small picture's square, grey, level images
-// and bitmaps (about 25 MB), the reserve kept for the next load (the shared pixel file's 96 MB) and
-// room for the allocator's slack.
-constexpr double ShownAndReserveMb = 150;
+// The allocator's slack, the toolkit's and cairo's own memory for a paint, and pages the X
+// connection and the fonts touch: far less than an RGB copy of any square measured here.
+constexpr double SlackMb = 12;
+
+double Mb(double bytes)
+{
+    return bytes / (1 << 20);
+}
 
 // Resident memory of this process in MB, shared mappings included.
 double ResidentMb()
@@ -35,6 +41,14 @@ double ResidentMb()
         if (word == "Rss:" && in >> kb)
             break;
     return kb / 1024;
+}
+
+// What this process holds before a load, once the heap has given back what writing the test's
+// pictures freed, which the end of a load would otherwise give back and count against its cost.
+double IdleMb()
+{
+    malloc_trim(0);
+    return ResidentMb();
 }
 
 // A smooth picture, quick to write and to decode however large.
@@ -52,12 +66,12 @@ wxImage MakeGradient(int width, int height)
     return picture;
 }
 
-// Pages this process has faulted in so far.
-long MinorFaults()
+// What a picture's pyramids hold and what its square earns to keep for the next load, in MB.
+double ShownAndReserveMb(std::int32_t side)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
+    const double pixels = static_cast<double>(side) * side;
+    return Mb(pixels * static_cast<double>(squarecost::kShownThirds) / 3 +
+              static_cast<double>(ReserveForNextLoad(side)));
 }
 
 class MemoryAfterLoads : public ShellTest
@@ -75,51 +89,54 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return paints > before; })) << "the canvas was never repainted";
     }
 
-    wxString SaveBmp(const wxImage &picture, const wxString &name)
+    // Netpbm is decoded whole, in one read, by the helper's own reader: the pixel file then holds
+    // the whole picture, more than its square earns to keep.
+    wxString SavePpm(const wxImage &picture, const wxString &name)
     {
         const wxString path = folder + "/" + name;
-        EXPECT_TRUE(picture.SaveFile(path, wxBITMAP_TYPE_BMP)) << path;
+        EXPECT_TRUE(picture.SaveFile(path, wxBITMAP_TYPE_PNM)) << path;
         return path;
     }
 };
 
 TEST_F(MemoryAfterLoads, LargePictureStillHeldAfterSmallOneReplacedIt)
 {
-    const wxString small = SaveBmp(MakeGradient(1000, 1500), "small.bmp");
-    const wxString large = SaveBmp(MakeGradient(7000, 7000), "large.bmp");
-    const double idle = ResidentMb();
+    const wxString small = SavePpm(MakeGradient(1000, 1500), "small.ppm");
+    const wxString large = SavePpm(MakeGradient(7000, 7000), "large.ppm");
+    const double idle = IdleMb();
     Show(large);
     const double largeShown = ResidentMb();
     Show(small);
     const double smallAfterLarge = ResidentMb();
-    EXPECT_LE(smallAfterLarge - idle, ShownAndReserveMb)
+    EXPECT_LE(smallAfterLarge - idle, ShownAndReserveMb(1000) + SlackMb)
         << "holding " << smallAfterLarge << " MB, " << idle << " MB before any picture and " << largeShown
         << " MB with the large one";
 }
 
-TEST_F(MemoryAfterLoads, SameSizedPictureFaultsInFreshPagesAgain)
+// Two pictures of one size, so that the second finds the first's pages freed: what stays is the
+// second's pyramids and the reserve, not an RGB copy of the square or display bitmaps of its levels.
+TEST_F(MemoryAfterLoads, PictureHeldAsMoreThanItsPyramids)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator keeps and returns memory by rules of its own";
 #endif
     constexpr int Side = 3000;
-    const wxString first = SaveBmp(MakeGradient(Side, Side), "first.bmp");
-    const wxString second = SaveBmp(MakeGradient(Side, Side).Mirror(), "second.bmp");
-    const double idle = ResidentMb();
-    long faults = MinorFaults();
+    const wxString first = SavePpm(MakeGradient(Side + 1000, Side), "first.ppm");
+    const wxString second = SavePpm(MakeGradient(Side + 1000, Side).Mirror(), "second.ppm");
+    const double idle = IdleMb();
     Show(first);
-    const long firstFaults = MinorFaults() - faults;
     Show(second);
-    faults = MinorFaults();
-    Show(first);
-    const long thirdFaults = MinorFaults() - faults;
-    // Each load allocates about 34 bytes per pixel of the square; nearly all of it comes back from
-    // the picture that the second load replaced.
-    EXPECT_LT(thirdFaults, firstFaults / 4) << "the first load faulted in " << firstFaults << " pages";
-    // The picture on screen (about 31 bytes per pixel), the heap's reserve (at most 42), the shared
-    // pixel file's reserve, and room for the allocator's slack.
-    const double boundMb = (31.0 + 42.0) * Side * Side / (1 << 20) + 96 + 50;
-    EXPECT_LE(ResidentMb() - idle, boundMb);
+    EXPECT_LE(ResidentMb() - idle, ShownAndReserveMb(Side) + SlackMb) << idle << " MB before any picture";
+}
+
+// A picture decoded whole leaves more in the pixel file than its square earns to keep; once it is
+// shown, the file gives the rest back rather than at the next load.
+TEST_F(MemoryAfterLoads, PixelFileKeptBeyondItsBound)
+{
+    constexpr int Side = 3000;
+    Show(SavePpm(MakeGradient(Side + 1000, Side), "picture.ppm"));
+    EXPECT_LE(PixelFileBytes(), static_cast<long long>(ReserveForNextLoad(Side)));
+    EXPECT_GT(PixelFileBytes(), 0) << "no pixel file";
 }
 
 } // namespace

@@ -99,10 +99,9 @@ TEST_P(LoadPicture, SquareIsNotTheCentredCrop)
     const Picture &p = GetParam();
     EXPECT_EQ(displayWidth, p.side);
     EXPECT_EQ(displayHeight, p.side);
-    ASSERT_NE(canvas->m_image, nullptr);
-    ASSERT_EQ(canvas->m_image->GetSize(), wxSize(p.side, p.side));
-    const std::size_t bytes = static_cast<std::size_t>(p.side * p.side * 3);
-    EXPECT_EQ(std::memcmp(canvas->m_image->GetData(), square.GetData(), bytes), 0);
+    ASSERT_TRUE(canvas->HasPicture());
+    const std::vector<unsigned char> grey = GreyOf(square);
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_gaussLevels[0]));
 }
 
 TEST_P(LoadPicture, GreyOrLevelsDifferFromEngine)
@@ -289,8 +288,8 @@ TEST_F(LoadTest, TransparencyChangesGrey)
     frame->LoadImage(path);
     ASSERT_TRUE(log->Errors().empty());
     const std::vector<unsigned char> grey = GreyOf(picture.GetSubImage(wxRect(8, 0, 48, 48)));
-    ASSERT_NE(canvas->m_grey, nullptr);
-    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_grey));
+    ASSERT_TRUE(canvas->HasPicture());
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas->m_gaussLevels[0]));
     const EngineLevels levels = BuildEngineLevels(grey, 48);
     EXPECT_EQ(ExpectRowsAt(DrawnInMemory(200, LayoutHeightOf(48) + 40), wxPoint(0, 0), levels),
               LevelCount(48));

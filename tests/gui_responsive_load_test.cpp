@@ -72,10 +72,7 @@ protected:
     {
         EXPECT_TRUE(log->Errors().empty());
         EXPECT_EQ(displayWidth, SlowHeight);
-        ASSERT_NE(canvas->m_image, nullptr);
-        ASSERT_EQ(canvas->m_image->GetSize(), wxSize(SlowHeight, SlowHeight));
-        EXPECT_EQ(
-            std::memcmp(canvas->m_image->GetData(), SlowSquare().GetData(), SlowHeight * SlowHeight * 3), 0);
+        ExpectCanvasShowsEngine(*canvas, SlowSquare());
     }
 
     CanvasState before;

@@ -155,14 +155,9 @@ std::vector<unsigned char> GreyOf(const wxImage &square)
 void ExpectCanvasShowsEngine(const MyCanvas &canvas, const wxImage &square)
 {
     const int n = square.GetWidth();
-    ASSERT_NE(canvas.m_image, nullptr);
-    ASSERT_EQ(canvas.m_image->GetSize(), square.GetSize());
-    EXPECT_EQ(std::memcmp(canvas.m_image->GetData(), square.GetData(), 3 * static_cast<std::size_t>(n * n)),
-              0)
-        << "square";
     const std::vector<unsigned char> grey = GreyOf(square);
-    ASSERT_NE(canvas.m_grey, nullptr);
-    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas.m_grey)) << "grey";
+    ASSERT_TRUE(canvas.HasPicture());
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), canvas.m_gaussLevels[0])) << "grey";
 
     const EngineLevels levels = BuildEngineLevels(grey, n);
     const int count = LevelCount(n);
@@ -172,27 +167,18 @@ void ExpectCanvasShowsEngine(const MyCanvas &canvas, const wxImage &square)
         SCOPED_TRACE(k);
         if (k >= count)
         {
-            EXPECT_EQ(canvas.m_gaussImages[k], nullptr);
-            EXPECT_EQ(canvas.m_laplaceImages[k], nullptr);
+            EXPECT_EQ(canvas.m_gaussLevels[k], nullptr);
+            EXPECT_EQ(canvas.m_laplaceLevels[k], nullptr);
             continue;
         }
-        const int side = n >> k;
         const std::vector<unsigned char> *expected[] = {&levels.gauss[static_cast<std::size_t>(k)],
                                                         &levels.laplace[static_cast<std::size_t>(k)]};
-        const wxImage *images[] = {canvas.m_gaussImages[k], canvas.m_laplaceImages[k]};
-        const wxBitmap *bitmaps[] = {&canvas.m_gaussBitmaps[k], &canvas.m_laplaceBitmaps[k]};
+        const unsigned char *held[] = {canvas.m_gaussLevels[k], canvas.m_laplaceLevels[k]};
         for (int pyramid = 0; pyramid < 2; ++pyramid)
         {
-            const char *name = pyramid == 0 ? "Gaussian" : "Laplacian";
-            std::vector<unsigned char> rgb(static_cast<std::size_t>(side * side * 3));
-            GreyToRgb(expected[pyramid]->data(), rgb.data(), side, side);
-            ASSERT_NE(images[pyramid], nullptr);
-            ASSERT_EQ(images[pyramid]->GetSize(), wxSize(side, side));
-            EXPECT_EQ(std::memcmp(images[pyramid]->GetData(), rgb.data(), rgb.size()), 0) << name << " image";
-            ASSERT_TRUE(bitmaps[pyramid]->IsOk());
-            ASSERT_EQ(bitmaps[pyramid]->GetSize(), wxSize(side, side));
-            const wxImage shown = bitmaps[pyramid]->ConvertToImage();
-            EXPECT_EQ(std::memcmp(shown.GetData(), rgb.data(), rgb.size()), 0) << name << " bitmap";
+            ASSERT_NE(held[pyramid], nullptr);
+            EXPECT_TRUE(std::equal(expected[pyramid]->begin(), expected[pyramid]->end(), held[pyramid]))
+                << (pyramid == 0 ? "Gaussian" : "Laplacian") << " level";
         }
     }
 }
@@ -225,18 +211,16 @@ int CursorType(const wxCursor &cursor)
 bool CanvasState::operator==(const CanvasState &other) const
 {
     return displayWidth == other.displayWidth && displayHeight == other.displayHeight && grey == other.grey &&
-           greyBytes == other.greyBytes && image == other.image && images == other.images &&
-           bitmaps == other.bitmaps && pixelsPerUnit == other.pixelsPerUnit &&
+           greyBytes == other.greyBytes && levels == other.levels && pixelsPerUnit == other.pixelsPerUnit &&
            virtualSize == other.virtualSize && viewStart == other.viewStart;
 }
 
 void PrintTo(const CanvasState &state, std::ostream *os)
 {
     *os << "{display " << state.displayWidth << "x" << state.displayHeight << ", grey "
-        << static_cast<const void *>(state.grey) << ", image " << static_cast<const void *>(state.image)
-        << ", units " << state.pixelsPerUnit.x << "x" << state.pixelsPerUnit.y << ", virtual "
-        << state.virtualSize.x << "x" << state.virtualSize.y << ", view " << state.viewStart.x << ","
-        << state.viewStart.y << "}";
+        << static_cast<const void *>(state.grey) << ", units " << state.pixelsPerUnit.x << "x"
+        << state.pixelsPerUnit.y << ", virtual " << state.virtualSize.x << "x" << state.virtualSize.y
+        << ", view " << state.viewStart.x << "," << state.viewStart.y << "}";
 }
 
 void ShellTest::SetUp()
@@ -296,17 +280,14 @@ CanvasState ShellTest::State() const
     CanvasState state;
     state.displayWidth = displayWidth;
     state.displayHeight = displayHeight;
-    state.grey = canvas->m_grey;
-    if (canvas->m_grey)
-        state.greyBytes.assign(canvas->m_grey, canvas->m_grey + static_cast<std::size_t>(displayWidth) *
-                                                                    static_cast<std::size_t>(displayHeight));
-    state.image = canvas->m_image;
+    state.grey = canvas->m_gaussLevels[0];
+    if (state.grey)
+        state.greyBytes.assign(state.grey, state.grey + static_cast<std::size_t>(displayWidth) *
+                                                            static_cast<std::size_t>(displayHeight));
     for (int k = 0; k < MAX_LEVELS; ++k)
     {
-        state.images.push_back(canvas->m_gaussImages[k]);
-        state.images.push_back(canvas->m_laplaceImages[k]);
-        state.bitmaps.push_back(canvas->m_gaussBitmaps[k].GetRefData());
-        state.bitmaps.push_back(canvas->m_laplaceBitmaps[k].GetRefData());
+        state.levels.push_back(canvas->m_gaussLevels[k]);
+        state.levels.push_back(canvas->m_laplaceLevels[k]);
     }
     state.pixelsPerUnit = wxPoint(0, 0);
     canvas->GetScrollPixelsPerUnit(&state.pixelsPerUnit.x, &state.pixelsPerUnit.y);

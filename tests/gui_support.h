@@ -76,8 +76,8 @@ struct EngineLevels
 EngineLevels BuildEngineLevels(const std::vector<unsigned char> &grey, std::int32_t side);
 std::vector<unsigned char> GreyOf(const wxImage &square);
 
-// Whether the canvas shows square as the engine makes its pyramids: the square, its grey, and
-// each level's image and bitmap against the engine's level, none beyond the last.
+// Whether the canvas holds square's pyramids as the engine makes them: its grey as level 0, and
+// each level of both pyramids against the engine's, none beyond the last.
 void ExpectCanvasShowsEngine(const MyCanvas &canvas, const wxImage &square);
 
 // Number of levels and layout height of a square of the given side.
@@ -97,9 +97,7 @@ struct CanvasState
     std::int32_t displayHeight = 0;
     const unsigned char *grey = nullptr;
     std::vector<unsigned char> greyBytes;
-    const wxImage *image = nullptr;
-    std::vector<const wxImage *> images;
-    std::vector<const wxObjectRefData *> bitmaps;
+    std::vector<const unsigned char *> levels;
     wxPoint pixelsPerUnit;
     wxSize virtualSize;
     wxPoint viewStart;

@@ -89,14 +89,11 @@ TEST_F(WindowTest, CanvasWrongKindOrPlace)
     EXPECT_TRUE(style & wxVSCROLL);
     EXPECT_EQ(canvas->GetBorder(), wxBORDER_SUNKEN);
     EXPECT_EQ(canvas->GetBackgroundColour(), *wxWHITE);
-    EXPECT_EQ(canvas->m_grey, nullptr);
-    EXPECT_EQ(canvas->m_image, nullptr);
+    EXPECT_FALSE(canvas->HasPicture());
     for (int k = 0; k < MAX_LEVELS; ++k)
     {
-        EXPECT_EQ(canvas->m_gaussImages[k], nullptr);
-        EXPECT_EQ(canvas->m_laplaceImages[k], nullptr);
-        EXPECT_FALSE(canvas->m_gaussBitmaps[k].IsOk());
-        EXPECT_FALSE(canvas->m_laplaceBitmaps[k].IsOk());
+        EXPECT_EQ(canvas->m_gaussLevels[k], nullptr);
+        EXPECT_EQ(canvas->m_laplaceLevels[k], nullptr);
     }
 }
 
