@@ -301,6 +301,11 @@ wxImage ShellTest::PaintedClient()
     const int before = paints;
     canvas->Refresh();
     EXPECT_TRUE(PumpUntil([&] { return paints > before; })) << "the canvas was never repainted";
+    return ShownClient();
+}
+
+wxImage ShellTest::ShownClient()
+{
     const wxSize size = canvas->GetClientSize();
     wxBitmap shot(size);
     {

@@ -120,6 +120,8 @@ protected:
     CanvasState State() const;
     // Repaints the canvas for real and returns the pixels of its client area.
     wxImage PaintedClient();
+    // The pixels of the canvas's client area as the X server holds them now, without a repaint.
+    wxImage ShownClient();
     // Repaints the canvas and expects the very pixels of an earlier PaintedClient.
     void ExpectPaintedUnchanged(const wxImage &before);
     // The canvas's drawing, unscrolled, on a white memory bitmap of the given size.
