@@ -255,6 +255,28 @@ public:
         return Now() - t;
     }
 
+    // Full-canvas repaints at views stepping through a part of the drawing, as a scroll bar
+    // dragged through it gives: each view scrolled to, then repainted whole at once.
+    std::vector<double> RepaintsAcross(wxPoint from, wxPoint to, int views)
+    {
+        MyCanvas *canvas = frame->m_canvas;
+        int px = 1;
+        int py = 1;
+        canvas->GetScrollPixelsPerUnit(&px, &py);
+        std::vector<double> times;
+        for (int i = 0; i < views; ++i)
+        {
+            const wxPoint at = from + (to - from) * i / std::max(views - 1, 1);
+            canvas->Scroll(at.x / std::max(px, 1), at.y / std::max(py, 1));
+            wxTheApp->Yield(true);
+            const double t = Now();
+            canvas->Refresh(false);
+            canvas->Update();
+            times.push_back(Now() - t);
+        }
+        return times;
+    }
+
     MyFrame *frame;
     double lastSilenceMs = 0; // of the last load
 
@@ -468,6 +490,7 @@ int main(int argc, char **argv)
 
     // The split, after the ratio rounds so that this second frame's memory is not counted above.
     Steps steps;
+    std::vector<double> acrossL0, acrossSmall;
     {
         Viewer viewer;
         for (int round = 0; round <= rounds; ++round)
@@ -479,7 +502,17 @@ int main(int argc, char **argv)
             if (round == 0)
                 steps = Steps();
         }
+        // Down through L0 from its top to its bottom, then across the small levels at the bottom
+        // of the drawing, where a view holds a dozen levels and their labels.
+        const int n = displayWidth;
+        const wxSize client = viewer.frame->m_canvas->GetClientSize();
+        const int bottom = viewer.frame->m_canvas->GetVirtualSize().y - client.y;
+        acrossL0 = viewer.RepaintsAcross({n + 30, 0}, {n + 30, std::max(n - client.y, 0)}, 60);
+        acrossSmall = viewer.RepaintsAcross({n - client.x / 2, bottom - 2 * client.y},
+                                            {n + 30 - client.x / 2, bottom}, 60);
     }
+    const double squarePixels = static_cast<double>(displayWidth) * displayWidth;
+    const auto perPixel = [&](double mb) { return mb * (1 << 20) / squarePixels; };
 
     const char *tunables = std::getenv("GLIBC_TUNABLES");
     std::printf("\nLoading %s, %d rounds, GLIBC_TUNABLES=%s\n", argv[1], rounds,
@@ -520,6 +553,14 @@ int main(int argc, char **argv)
         viewerPeak, viewerHeld);
     std::printf("    helper:       peak %.0f, held between loads %.0f (its own process)\n", helperMem.peakMb,
                 helperMem.heldMb);
+    std::printf(
+        "    bytes a pixel of the %d x %d square: held %.2f after a load, peak %.2f above what was held\n",
+        displayWidth, displayWidth, perPixel(viewerHeld), perPixel(viewerPeak));
+    std::printf("  full-canvas repaints while scrolling (ms, median / worst of 60 views):\n");
+    std::printf("    through L0                %6.2f / %.2f\n", Median(acrossL0),
+                *std::max_element(acrossL0.begin(), acrossL0.end()));
+    std::printf("    through the small levels  %6.2f / %.2f\n", Median(acrossSmall),
+                *std::max_element(acrossSmall.begin(), acrossSmall.end()));
 
     if (argc > 3)
     {

@@ -125,10 +125,13 @@ void BuildLevels(NewPicture &picture)
 
 void KeepForNextLoad(DecodeClient &decoder, std::int32_t shownSide)
 {
-    // The pixel file's pages first: the helper writes them during the decode, the slowest part of
-    // a load, while the heap's fresh pages are faulted in on a core that would otherwise wait.
-    const std::size_t reserve = ReserveForNextLoad(shownSide);
-    GiveBackFreedMemoryAbove(reserve - decoder.KeepWarmPixels(reserve));
+    // The pixel file's pages are the ones worth keeping: the helper writes them during the decode,
+    // the slowest part of a load, while the heap's fresh pages are faulted in meanwhile on a core
+    // that would otherwise wait. The heap gives back all or nothing of what is free in it, and a
+    // load frees more than it would be worth keeping (the old pyramids and the scratch, 11/3 of a
+    // byte a pixel), so all of it goes.
+    decoder.KeepWarmPixels(SquareRgbBytes(Size(shownSide)));
+    GiveBackFreedMemoryAbove(0);
 }
 
 void HandOverLevels(NewPicture &picture)

@@ -91,6 +91,6 @@ void BuildLevels(NewPicture &picture);
 // Once every level is built: the levels become the picture's and the engine's scratch goes back.
 void HandOverLevels(NewPicture &picture);
 
-// After a load, whatever its end: of what it and the picture it replaced freed, keeps what the
-// square on screen earns for the next load (ReserveForNextLoad) and gives the rest back.
+// After a load, whatever its end: the pixel file keeps the pages of the square on screen for the
+// next load, and everything else that the load and the picture it replaced freed goes back.
 void KeepForNextLoad(DecodeClient &decoder, std::int32_t shownSide);

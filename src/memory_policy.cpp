@@ -76,12 +76,6 @@ void GiveBackFreedMemoryAbove(std::size_t keep)
         malloc_trim(0);
 }
 
-std::size_t ReserveForNextLoad(std::int32_t shownSide)
-{
-    const std::size_t side = static_cast<std::size_t>(std::max(shownSide, 0));
-    return std::min(kReserveBytesPerPixel * side * side, kReserveCapBytes);
-}
-
 HeapPrefault::HeapPrefault(std::size_t bytes)
 {
     // A give-back leaves the heap's chunks free but without their pages, so that the free bytes

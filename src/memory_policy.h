@@ -1,9 +1,10 @@
 // memory_policy.h - what a load costs in memory and how both programs keep and give back pages.
 //
 // Fresh pages cost more than the work done in them, on most desktops microseconds for each 4 KB
-// page. So large blocks live in the heap, where freed pages can stay mapped for the next load of a
-// similar picture; the end of each load decides how much of that is kept. A load with nothing to
-// reuse has its fresh pages faulted in on a second thread, ahead of the rows written in them.
+// page. So large blocks live in the heap, whose pages go back to the system only when a program
+// says so: the helper keeps a little between pictures, the viewer gives back what a load freed at
+// its end. A load's fresh pages are faulted in on a second thread, ahead of the rows written in
+// them, on a core that would otherwise wait for the helper.
 //
 // No toolkit here: the helper sets its heap mode from this room as well.
 #pragma once
@@ -41,10 +42,12 @@ constexpr std::size_t LoadBytes(std::size_t side)
 // bytes a pixel, rounded up to whole bytes.
 constexpr std::size_t kBudgetBytesPerPixel =
     (squarecost::kLoadThirds + squarecost::kShownThirds + squarecost::kPixelFile + 2) / 3;
-// What a viewer keeps for the next load beyond the picture on screen, the pixel file's pages and the
-// heap's free bytes together: at most this much a pixel of the square shown, and at most the cap.
-constexpr std::size_t kReserveBytesPerPixel = 3;
-constexpr std::size_t kReserveCapBytes = std::size_t{1} << 30;
+// What the pixel file keeps for the next load: the pages of the square on screen, which the next
+// picture of that size is decoded into.
+constexpr std::size_t SquareRgbBytes(std::size_t side)
+{
+    return squarecost::kPixelFile * side * side / 3;
+}
 
 // Largest square side whose load fits in memoryLimit bytes, also bounded by the engine.
 std::int32_t MaxSquareSide(std::uint64_t memoryLimit);
@@ -61,10 +64,6 @@ void KeepLargeBlocksInHeap();
 // free bytes stay while they are at most keep, and otherwise go back to the system now, not after
 // some idle time.
 void GiveBackFreedMemoryAbove(std::size_t keep);
-
-// What the square on screen earns to keep for the next load, in the pixel file and the heap
-// together: kReserveBytesPerPixel a pixel, at most kReserveCapBytes.
-std::size_t ReserveForNextLoad(std::int32_t shownSide);
 
 // A first load, or one of a larger picture than the last, finds no freed pages to reuse. While
 // the GUI thread works through the steps of a load, a second thread faults in, ahead of it, the

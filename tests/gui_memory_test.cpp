@@ -3,7 +3,6 @@
 // together; after a small picture has replaced a large one, about the small picture's share alone.
 #include "gui_support.h"
 #include "pixel_file.h"
-#include "load_steps.h"
 
 #include <malloc.h>
 
@@ -66,12 +65,12 @@ wxImage MakeGradient(int width, int height)
     return picture;
 }
 
-// What a picture's pyramids hold and what its square earns to keep for the next load, in MB.
+// What a picture's pyramids hold, 8/3 of a byte a pixel of its square, and what the README's Limits
+// let it keep for the next load, its square's RGB in the pixel file, 3 bytes a pixel, in MB.
 double ShownAndReserveMb(std::int32_t side)
 {
     const double pixels = static_cast<double>(side) * side;
-    return Mb(pixels * static_cast<double>(squarecost::kShownThirds) / 3 +
-              static_cast<double>(ReserveForNextLoad(side)));
+    return Mb(pixels * (8.0 / 3 + 3));
 }
 
 class MemoryAfterLoads : public ShellTest
@@ -135,7 +134,7 @@ TEST_F(MemoryAfterLoads, PixelFileKeptBeyondItsBound)
 {
     constexpr int Side = 3000;
     Show(SavePpm(MakeGradient(Side + 1000, Side), "picture.ppm"));
-    EXPECT_LE(PixelFileBytes(), static_cast<long long>(ReserveForNextLoad(Side)));
+    EXPECT_LE(PixelFileBytes(), 3LL * Side * Side);
     EXPECT_GT(PixelFileBytes(), 0) << "no pixel file";
 }
 

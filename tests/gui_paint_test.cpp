@@ -50,8 +50,9 @@ LevelPixels CompareLevels(const wxImage &shot, wxPoint origin, int scale, const 
                 {
                     if (result.wrong++ == 0)
                         result.first = (level == &levels.gauss[k] ? "G" : "L") + std::to_string(k) + " at (" +
-                                       std::to_string(column) + ", " + std::to_string(row) + "): " +
-                                       std::to_string(shot.GetRed(px, py)) + " instead of " + std::to_string(v);
+                                       std::to_string(column) + ", " + std::to_string(row) +
+                                       "): " + std::to_string(shot.GetRed(px, py)) + " instead of " +
+                                       std::to_string(v);
                 }
                 break;
             }
@@ -97,7 +98,8 @@ protected:
         const wxImage source = MakePicture(Width, Side, 31);
         frame->LoadImage(Save(source, "picture.png"));
         ASSERT_TRUE(log->Errors().empty());
-        levels = BuildEngineLevels(GreyOf(source.GetSubImage(wxRect((Width - Side) / 2, 0, Side, Side))), Side);
+        levels =
+            BuildEngineLevels(GreyOf(source.GetSubImage(wxRect((Width - Side) / 2, 0, Side, Side))), Side);
     }
 
     // The canvas's drawing of the view, as a paint context scrolled to it makes it, on a memory

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,26 +177,28 @@ TEST(BuildPyramids, WritesToTheCallersGreyBuffer)
 // the given heights (the last repeated until the picture is whole), each rows not yet delivered
 // holding a stale byte, into buffers holding another. After every band, each row that the progress
 // calls final must already be the reference's, as the viewer shows those rows at once; at the end
-// every level and the scratch must be the reference's.
+// every level and the scratch must be the reference's. inLevelZero: the rows arrive where the
+// viewer puts them, in the record's own level 0, which the build then reads in place.
 void ExpectBandsSameAsReference(const Bytes &grey, std::int32_t side, const std::vector<std::int32_t> &bands,
-                                const std::string &what)
+                                const std::string &what, bool inLevelZero = false)
 {
     reference::Pyramids expected;
     reference::Build(grey.data(), side, expected);
     const auto area = static_cast<std::ptrdiff_t>(Area(side));
-    Bytes arriving(static_cast<std::size_t>(area), 0x5a);
+    Bytes arrivingApart(static_cast<std::size_t>(area), 0x5a);
     unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
     AllocPyramids(side, side);
     ASSERT_NE(PyramidBuffers.scratch, nullptr) << what;
     FillBuffers(0xa5);
+    unsigned char *const arriving = inLevelZero ? PyramidBuffers.gauss[0] : arrivingApart.data();
     PyramidProgress progress = {};
     std::int32_t rows = 0;
     for (std::size_t band = 0; rows < side; ++band)
     {
         const std::int32_t next = std::min(side, rows + bands[std::min(band, bands.size() - 1)]);
-        std::copy(grey.begin() + rows * side, grey.begin() + next * side, arriving.begin() + rows * side);
+        std::copy(grey.begin() + rows * side, grey.begin() + next * side, arriving + rows * side);
         rows = next;
-        BuildPyramidRows(arriving.data(), rows, progress, gauss, laplace);
+        BuildPyramidRows(arriving, rows, progress, gauss, laplace);
         const std::string context = what + ", " + std::to_string(rows) + " rows in";
         for (std::size_t k = 0; k < expected.gauss.size(); ++k)
         {
@@ -241,6 +245,51 @@ TEST(BuildPyramidRows, RowCalledFinalBeforeItsSourceRowsArrived)
             ExpectBandsSameAsReference(RandomPicture(side, false), side, bands,
                                        "side " + std::to_string(side) + ", bands of" + heights);
         }
+}
+
+// The viewer turns the square grey straight into level 0 and builds the rest from there.
+TEST(BuildPyramidRows, GreyInLevelZeroBuiltOtherwise)
+{
+    const std::vector<std::vector<std::int32_t>> bandings = {{1}, {3}, {5, 1, 7}, {1000}};
+    for (std::int32_t side : {1, 2, 3, 5, 8, 17, 33, 257})
+        for (const std::vector<std::int32_t> &bands : bandings)
+            ExpectBandsSameAsReference(RandomPicture(side, false), side, bands,
+                                       "side " + std::to_string(side) + ", in level 0", true);
+}
+
+// Taken out of the record, the levels are the caller's: the record keeps its scratch alone, which
+// FreePyramids still releases, and the levels outlive it unchanged.
+TEST(TakePyramidLevels, LevelsLeftInRecordOrChanged)
+{
+    const std::int32_t side = 45;
+    const Bytes grey = RandomPicture(side, false);
+    unsigned char *gauss[MAX_LEVELS] = {}, *laplace[MAX_LEVELS] = {};
+    AllocPyramids(side, side);
+    ASSERT_NE(PyramidBuffers.scratch, nullptr);
+    BuildPyramids(grey.data(), gauss, laplace);
+    unsigned char *taken[2][MAX_LEVELS] = {};
+    std::fill(std::begin(taken[0]), std::end(taken[0]), gauss[0]);
+    std::fill(std::begin(taken[1]), std::end(taken[1]), gauss[0]);
+    TakePyramidLevels(taken[0], taken[1]);
+    EXPECT_NE(PyramidBuffers.scratch, nullptr);
+    for (int k = 0; k < MAX_LEVELS; ++k)
+    {
+        EXPECT_EQ(PyramidBuffers.gauss[k], nullptr) << "level " << k;
+        EXPECT_EQ(PyramidBuffers.laplace[k], nullptr) << "level " << k;
+        EXPECT_EQ(taken[0][k], k < 6 ? gauss[k] : nullptr) << "level " << k;
+        EXPECT_EQ(taken[1][k], k < 6 ? laplace[k] : nullptr) << "level " << k;
+    }
+    FreePyramids();
+    reference::Pyramids expected;
+    reference::Build(grey.data(), side, expected);
+    for (std::size_t k = 0; k < expected.gauss.size(); ++k)
+    {
+        const std::size_t bytes = expected.gauss[k].size();
+        EXPECT_EQ(Bytes(taken[0][k], taken[0][k] + bytes), expected.gauss[k]) << "Gaussian level " << k;
+        EXPECT_EQ(Bytes(taken[1][k], taken[1][k] + bytes), expected.laplace[k]) << "Laplacian level " << k;
+        std::free(taken[0][k]);
+        std::free(taken[1][k]);
+    }
 }
 
 TEST(BuildPyramidRows, RepeatedRowCountChangesLevels)
