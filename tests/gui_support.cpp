@@ -112,6 +112,19 @@ void PumpPending()
     }
 }
 
+void ShellTest::Load(const wxString &path)
+{
+    frame->LoadImage(path);
+    WaitForLoad();
+}
+
+void ShellTest::WaitForLoad()
+{
+    // The load that a drop or a command asked for starts from the event loop.
+    PumpPending();
+    EXPECT_TRUE(PumpUntil([this] { return frame->m_load.Phase() == LoadPhase::Idle; })) << "the load never ended";
+}
+
 wxImage MakePicture(int width, int height, unsigned seed)
 {
     wxImage picture(width, height, false);
