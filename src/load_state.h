@@ -21,16 +21,16 @@ enum class LoadPhase
 // What the frame is to do next.
 enum class LoadOrder
 {
-    None,        // nothing now
-    Start,       // hand the newest picture to the helper
-    Restart,     // give up the running load, all it made, and start the newest picture
-    GoOn,        // carry on with the load
-    Finish,      // the decode is over: run the steps after it
-    Show,        // the new picture is complete: swap it in
-    Fail,        // the load failed: say why, keep the picture on screen
-    Hide,        // hide the window now; it closes when the frame's work returns
-    Close,       // close the window now, nothing of a load being left to wait for
-    GiveUpClose  // give up the running load, then close the window now
+    None,       // nothing now
+    Start,      // hand the newest picture to the helper
+    Restart,    // give up the running load, all it made, and start the newest picture
+    GoOn,       // carry on with the load
+    Finish,     // the decode is over: run the steps after it
+    Show,       // the new picture is complete: swap it in
+    Fail,       // the load failed: say why, keep the picture on screen
+    Hide,       // hide the window now; it closes when the frame's work returns
+    Close,      // close the window now, nothing of a load being left to wait for
+    GiveUpClose // give up the running load, then close the window now
 };
 
 class LoadState

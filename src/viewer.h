@@ -105,8 +105,8 @@ public:
     // Where the load stands. The window answers the user while the helper decodes; the picture
     // that is asked for last is the one shown, and the picture on screen stays until it is whole.
     LoadState m_load;
-    wxString m_nextPath;   // the newest picture asked for
-    wxString m_loadPath;   // the picture being loaded
+    wxString m_nextPath; // the newest picture asked for
+    wxString m_loadPath; // the picture being loaded
     DecodedPicture m_decoded;
     std::unique_ptr<NewPicture> m_picture;
 

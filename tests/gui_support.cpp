@@ -133,7 +133,8 @@ void ShellTest::WaitForLoad()
     // The load that a drop or a command asked for starts from the event loop. Nothing more is
     // run than the load needs, so that the tests see the window as the load left it.
     wxTheApp->ProcessPendingEvents();
-    EXPECT_TRUE(PumpUntil([this] { return frame->m_load.Phase() == LoadPhase::Idle; })) << "the load never ended";
+    EXPECT_TRUE(PumpUntil([this] { return frame->m_load.Phase() == LoadPhase::Idle; }))
+        << "the load never ended";
 }
 
 wxImage MakePicture(int width, int height, unsigned seed)

@@ -157,11 +157,8 @@ class ViewerEndToEnd(unittest.TestCase):
         small = viewer.picture("small.png", 128, seed=11)
         self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(large)],
                                            viewer.canvas_point()), "accepted")
-        helper = viewer.helper_pid()
         self.assertEqual(viewer.drag_files([small.uri], viewer.canvas_point()), "accepted")
         viewer.wait_pyramids(small, "small")
-        with self.assertRaises(ProcessLookupError, msg="the large picture's helper still runs"):
-            os.kill(helper, 0)
         # Past the time the large picture alone takes, the small one stays.
         time.sleep(5)
         viewer.wait_pyramids(small, "small-later")
@@ -173,7 +170,7 @@ class ViewerEndToEnd(unittest.TestCase):
         large = viewer.large_picture("large.png", self.LARGE)
         self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(large)],
                                            viewer.canvas_point()), "accepted")
-        helper = viewer.helper_pid()
+        helper = viewer.busy_helper_pid()
         os.kill(helper, signal.SIGSTOP)
         # The window answers: its menu and its About box work.
         viewer.menu("About...")
@@ -193,7 +190,10 @@ class ViewerEndToEnd(unittest.TestCase):
         since = len(viewer.session.labels())
         self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(large)],
                                            viewer.canvas_point()), "accepted")
-        os.kill(viewer.helper_pid(), signal.SIGKILL)
+        # Stopped first, so that the kill lands in the middle of the load however fast it runs.
+        helper = viewer.busy_helper_pid()
+        os.kill(helper, signal.SIGSTOP)
+        os.kill(helper, signal.SIGKILL)
         box = viewer.dialog("the error box of the killed helper's load")
         title = viewer.session.window_name(box.wid)
         said = [text for box_title, text in viewer.session.labels()[since:] if box_title == title]

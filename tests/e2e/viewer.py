@@ -142,6 +142,18 @@ class Viewer:
             return None
         return wait_until("the decoding helper to run", found)
 
+    def busy_helper_pid(self):
+        """The viewer's decoding helper once it is at work on a large picture: a drop is answered
+        before its load starts."""
+        helper = self.helper_pid()
+
+        def decoding():
+            with open(f"/proc/{helper}/status") as f:
+                rss = next(line for line in f if line.startswith("VmRSS:"))
+            return int(rss.split()[1]) > 100 * 1024
+        wait_until("the decoding helper to be at work", decoding)
+        return helper
+
     def ping(self):
         """Starts sending the main window a window manager's pings; they end with the session."""
         pinger = self.session.start([PYTHON_WITH_GI, os.path.join(HERE, "wm_ping.py"),
