@@ -240,6 +240,9 @@ public:
         const SilenceMeter silence;
         const double t = Now();
         frame->LoadImage(path);
+        // The load goes on from the event loop, which waits here as the viewer's does.
+        while (frame->m_load.Phase() != LoadPhase::Idle)
+            wxEventLoopBase::GetActive()->Dispatch();
         const double ms = Now() - t;
         lastSilenceMs = silence.LongestMs();
         return displayWidth > 0 ? ms : -1;

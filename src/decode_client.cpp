@@ -70,8 +70,11 @@ wxString DescribeExit(int status)
     if (WIFSIGNALED(status))
     {
         const int sig = WTERMSIG(status);
-        if (sig == SIGXCPU || sig == SIGKILL)
-            return wxString::Format("The decoder was stopped on its CPU or memory limit (signal %d).", sig);
+        if (sig == SIGXCPU)
+            return wxString::Format("The decoder was stopped on its CPU limit (signal %d).", sig);
+        // The system short of memory, the hard CPU limit or someone else: the helper cannot tell.
+        if (sig == SIGKILL)
+            return wxString::Format("The decoder stopped: it was killed (signal %d).", sig);
         return wxString::Format("The decoder crashed (signal %d, %s).", sig, strsignal(sig));
     }
     return wxString::Format("The decoder stopped unexpectedly (exit status %d).", WEXITSTATUS(status));
@@ -91,7 +94,8 @@ DecodeClient::~DecodeClient()
 
 void DecodeClient::SetHelperPath(const wxString &path)
 {
-    StopHelper();
+    if (!m_decoding)
+        StopHelper();
     m_helperPath = path;
 }
 
@@ -166,6 +170,7 @@ void DecodeClient::Start()
 
 void DecodeClient::StopHelper()
 {
+    m_decoding = false;
     if (m_pid != 0)
         ReapHelper(true);
 }
@@ -195,40 +200,42 @@ wxString DecodeClient::ReapHelper(bool kill)
     return done > 0 ? DescribeExit(status) : wxString("The decoder vanished.");
 }
 
-bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, wxString &reason)
+long long DecodeClient::MsLeft() const
 {
-    reply.resize(kMaxReplyBytes + 1);
-    for (;;)
+    return m_deadlineMs - NowMs();
+}
+
+void DecodeClient::EndDecode(DecodedPicture &out, const wxString &reason)
+{
+    m_decoding = false;
+    out = DecodedPicture();
+    out.reason = reason;
+}
+
+bool DecodeClient::ReadReply(std::vector<unsigned char> &reply, int waitMs, DecodedPicture &out)
+{
+    const long long left = MsLeft();
+    if (left <= 0)
     {
-        // Messages may come faster than the slice: the hook runs on time all the same.
-        if (m_waitHook && NowMs() - m_hookedMs >= kWaitHookMs)
-        {
-            m_waitHook();
-            m_hookedMs = NowMs();
-        }
-        const long long left = m_deadlineMs - NowMs();
-        if (left <= 0)
-        {
-            ReapHelper(true);
-            reason = wxString::Format("Decoding took longer than %d seconds and was stopped.",
-                                      (m_timeoutMs + 999) / 1000);
-            return false;
-        }
-        pollfd p{m_socket, POLLIN, 0};
-        const long long slice = m_waitHook ? kWaitHookMs : 1000;
-        if (poll(&p, 1, static_cast<int>(std::min(left, slice))) <= 0)
-            continue;
-        const ssize_t n = recv(m_socket, reply.data(), reply.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-        {
-            reason = ReapHelper(false);
-            return false;
-        }
-        reply.resize(static_cast<std::size_t>(n));
-        return true;
+        ReapHelper(true);
+        EndDecode(out, wxString::Format("Decoding took longer than %d seconds and was stopped.",
+                                        (m_timeoutMs + 999) / 1000));
+        return false;
     }
+    pollfd p{m_socket, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<long long>(left, waitMs))) <= 0)
+        return false;
+    reply.resize(kMaxReplyBytes + 1);
+    const ssize_t n = recv(m_socket, reply.data(), reply.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return false;
+    if (n <= 0)
+    {
+        EndDecode(out, ReapHelper(false));
+        return false;
+    }
+    reply.resize(static_cast<std::size_t>(n));
+    return true;
 }
 
 namespace
@@ -313,6 +320,26 @@ std::size_t DecodeClient::KeepWarmPixels(std::size_t atMost)
 
 void DecodeClient::Decode(const wxString &path, DecodedPicture &out, const RowsHook &onRows)
 {
+    if (!Begin(path, out))
+        return;
+    m_hookedMs = NowMs();
+    for (;;)
+    {
+        // Messages may come faster than the slice: the hook runs on time all the same.
+        if (m_waitHook && NowMs() - m_hookedMs >= kWaitHookMs)
+        {
+            m_waitHook();
+            m_hookedMs = NowMs();
+        }
+        if (Continue(out, onRows, m_waitHook ? kWaitHookMs : 1000) == Progress::Done)
+            return;
+    }
+}
+
+bool DecodeClient::Begin(const wxString &path, DecodedPicture &out)
+{
+    // A decode that nobody waits for any longer holds the helper that this one needs.
+    Abandon();
     out = DecodedPicture();
     // A name that the file system's encoding cannot hold is tried as UTF-8.
     std::string name = path.ToStdString(*wxConvFileName);
@@ -324,20 +351,19 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out, const RowsH
     if (fd < 0)
     {
         out.reason = "The file cannot be opened: " + Errno(errno) + ".";
-        return;
+        return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         close(fd);
         out.reason = "It is not a regular file.";
-        return;
+        return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     const std::int32_t maxSide = MaxSquareSide(m_memoryLimit);
     const long long sentMicros = NowMicros();
-    m_deadlineMs = sentMicros / 1000 + m_timeoutMs;
     // A helper that spoke out of turn would answer this request with a reply it made up earlier.
     pollfd idle{m_socket, POLLIN, 0};
     if (m_pid != 0 && poll(&idle, 1, 0) != 0)
@@ -358,39 +384,55 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out, const RowsH
     {
         if (out.reason.empty())
             out.reason = "The decoder could not be reached.";
-        return;
+        return false;
     }
 
+    m_decoding = true;
+    m_sentMicros = sentMicros;
+    m_deadlineMs = sentMicros / 1000 + m_timeoutMs;
+    m_maxSide = maxSide;
+    m_rows = RowsReady{};
+    return true;
+}
+
+DecodeClient::Progress DecodeClient::Continue(DecodedPicture &out, const RowsHook &onRows, int waitMs)
+{
     std::vector<unsigned char> reply;
-    RowsReady rows{};
+    if (!ReadReply(reply, waitMs, out))
+        return m_decoding ? Progress::Waiting : Progress::Done;
+    struct stat pixelFile;
+    const ReplyBounds bounds{m_maxSide, fstat(m_pixelFd, &pixelFile) == 0 ? pixelFile.st_size : 0,
+                             (NowMicros() - m_sentMicros) + kClockSlackMicros, m_rows};
+    RowsReady more{};
     Reply parsed;
-    m_hookedMs = NowMs();
-    for (;;)
+    const bool isRows = IsRowsReady(reply.data(), reply.size());
+    if (isRows ? !ParseRowsReady(reply.data(), reply.size(), bounds, more)
+               : !ParseReply(reply.data(), reply.size(), bounds, parsed))
     {
-        if (!ReadReply(reply, out.reason))
-            return;
-        struct stat pixelFile;
-        const ReplyBounds bounds{maxSide, fstat(m_pixelFd, &pixelFile) == 0 ? pixelFile.st_size : 0,
-                                 (NowMicros() - sentMicros) + kClockSlackMicros, rows};
-        RowsReady more{};
-        const bool isRows = IsRowsReady(reply.data(), reply.size());
-        if (isRows ? !ParseRowsReady(reply.data(), reply.size(), bounds, more)
-                   : !ParseReply(reply.data(), reply.size(), bounds, parsed))
-        {
-            out = DecodedPicture();
-            out.reason = "The decoder returned a malformed result.";
-            ReapHelper(true);
-            return;
-        }
-        if (!isRows)
-            break;
-        rows = more;
-        if (onRows)
-            onRows(PartialSquare{rows.width, rows.height, m_pixels, rows.rows});
+        ReapHelper(true);
+        EndDecode(out, "The decoder returned a malformed result.");
+        return Progress::Done;
     }
-    TakeReply(parsed, maxSide, out);
+    if (isRows)
+    {
+        m_rows = more;
+        if (onRows)
+            onRows(PartialSquare{m_rows.width, m_rows.height, m_pixels, m_rows.rows});
+        return Progress::Rows;
+    }
+    m_decoding = false;
+    TakeReply(parsed, m_maxSide, out);
     if (out.ok)
         out.rgb = m_pixels;
     if (parsed.retiring)
         ReapHelper(false);
+    return Progress::Done;
+}
+
+void DecodeClient::Abandon()
+{
+    if (!m_decoding)
+        return;
+    m_decoding = false;
+    ReapHelper(true);
 }

@@ -90,6 +90,25 @@ public:
     std::size_t KeepWarmPixels(std::size_t atMost);
     static constexpr std::size_t kWarmPixelBytes = std::size_t{96} << 20;
 
+    // The same decode taken a step at a time, for a caller that waits in its own event loop.
+    // Begin hands the file to the helper; false, with out.reason, when it could not. Until the
+    // decode is over, PendingSocket() becomes readable whenever Continue has something to take.
+    bool Begin(const wxString &path, DecodedPicture &out);
+    enum class Progress
+    {
+        Waiting, // nothing yet from the helper, and time is left
+        Rows,    // onRows was called with more rows
+        Done     // out holds the picture or why there is none
+    };
+    // Takes what the helper sent, waiting at most waitMs for it.
+    Progress Continue(DecodedPicture &out, const RowsHook &onRows, int waitMs);
+    // The decode in progress is given up: its helper is killed, for a fresh one to take the next
+    // request. A helper cannot be asked to stop: it is inside a decoder's call, or stalled.
+    void Abandon();
+    int PendingSocket() const { return m_decoding ? m_socket : -1; }
+    // Until the decode in progress overruns its time.
+    long long MsLeft() const;
+
     // Starts the helper ahead of the first Decode, so that its start-up overlaps the viewer's
     // own. A helper that fails to start here is started again, and the failure reported, by Decode.
     void Start();
@@ -100,7 +119,8 @@ public:
     void SetWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
     static constexpr int kWaitHookMs = 20;
 
-    // For tests and for a viewer installed elsewhere. Changing the helper stops a running one.
+    // For tests and for a viewer installed elsewhere. Changing the helper stops a running one
+    // that is idle; a decode in progress keeps its helper, and the next one starts the new.
     void SetHelperPath(const wxString &path);
     void SetTimeoutMs(int ms) { m_timeoutMs = ms; }
     void SetMemoryLimit(std::uint64_t bytes) { m_memoryLimit = bytes; }
@@ -115,7 +135,9 @@ private:
     void StopHelper();
     // Reaps the helper that closed its socket or overran the deadline; returns why it stopped.
     wxString ReapHelper(bool kill);
-    bool ReadReply(std::vector<unsigned char> &reply, wxString &reason);
+    // Takes the next message, waiting at most waitMs; false when none came.
+    bool ReadReply(std::vector<unsigned char> &reply, int waitMs, DecodedPicture &out);
+    void EndDecode(DecodedPicture &out, const wxString &reason);
 
     wxString m_helperPath;
     int m_timeoutMs = 30000;
@@ -125,6 +147,11 @@ private:
     int m_pixelFd = -1;
     unsigned char *m_pixels = nullptr; // kPixelMapBytes mapped read-only over m_pixelFd
     long long m_deadlineMs = 0;
+    // The decode in progress: what went with its request and the rows reported so far.
+    bool m_decoding = false;
+    long long m_sentMicros = 0;
+    std::int32_t m_maxSide = 0;
+    decodeproto::RowsReady m_rows{};
     std::function<void()> m_waitHook;
     long long m_hookedMs = 0; // when the wait hook last ran
 };

@@ -6,6 +6,7 @@
 #include "memory_policy.h"
 
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 std::int32_t displayWidth = 0;
@@ -58,6 +59,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_CLOSE(MyFrame::OnClose)
     EVT_DROP_FILES(MyFrame::OnDropFiles)
     EVT_SIZE(MyFrame::OnSize)
+    EVT_TIMER(ID_DecodeDeadline, MyFrame::OnDecodeDeadline)
 wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
@@ -65,7 +67,6 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
 {
     // Freed pages stay for the next load; the end of each load decides what is kept.
     KeepLargeBlocksInHeap();
-    m_decoder.SetWaitHook(KeepWindowAlive);
 
     auto *menuFile = new wxMenu;
     menuFile->Append(ID_Open, "&Open image...");
@@ -117,7 +118,8 @@ void MyFrame::OnOpen(wxCommandEvent &WXUNUSED(event))
                                          OpenWildcard, 0, nullptr);
     if (path.empty())
         return;
-    LoadImage(path);
+    // From the event loop, as a drop: the load is not run inside the menu command.
+    CallAfter(&MyFrame::LoadImage, path);
 }
 
 void MyFrame::OnAbout(wxCommandEvent &WXUNUSED(event))
@@ -134,15 +136,21 @@ void MyFrame::OnQuit(wxCommandEvent &WXUNUSED(event))
 
 void MyFrame::OnClose(wxCloseEvent &event)
 {
-    // The window manager's close request is handled while a load repaints the window; the load
-    // still needs the canvas, so the window closes after it.
-    if (m_loading)
+    const LoadOrder order = m_load.CloseAsked();
+    // The frame is at work on a picture, inside a step that keeps the window alive: the window
+    // goes now and closes as soon as that step returns. A forced close goes on, as the step
+    // needs nothing of the canvas.
+    if (order == LoadOrder::Hide || order == LoadOrder::None)
     {
-        m_closeRequested = true;
+        Hide();
         if (event.CanVeto())
+        {
             event.Veto();
-        return;
+            return;
+        }
     }
+    if (order == LoadOrder::GiveUpClose)
+        AbandonLoad();
     if (m_canvas)
     {
         delete m_canvas;
@@ -154,10 +162,11 @@ void MyFrame::OnClose(wxCloseEvent &event)
 void MyFrame::OnDropFiles(wxDropFilesEvent &event)
 {
     // wxGTK reports a skipped drop event to the drag source as a refused drop, so a drop that
-    // reached LoadImage is kept away from the default processing.
+    // is taken is kept away from the default processing. The load starts from the event loop,
+    // so that the drag source is answered now and no box comes up inside the drop's handling.
     if (event.GetNumberOfFiles() > 0 && !event.GetFiles()[0].empty())
     {
-        LoadImage(event.GetFiles()[0]);
+        CallAfter(&MyFrame::LoadImage, event.GetFiles()[0]);
         return;
     }
     event.Skip();
@@ -172,54 +181,176 @@ void MyFrame::OnSize(wxSizeEvent &WXUNUSED(event))
     m_canvas->Refresh(false);
 }
 
-// By value: a load queued during another passes m_nextPath, which that load's end clears.
+void MyFrame::OnDecodeDeadline(wxTimerEvent &WXUNUSED(event))
+{
+    OnHelperReady();
+}
+
+void HelperWatch::OnReadWaiting()
+{
+    m_frame->OnHelperReady();
+}
+
+void HelperWatch::OnExceptionWaiting()
+{
+    m_frame->OnHelperReady();
+}
+
+// By value: the path may be m_nextPath itself.
 void MyFrame::LoadImage(wxString path) // NOLINT(performance-unnecessary-value-param)
 {
-    // A drop that reaches the frame while a load repaints the window waits for that load.
-    if (m_loading)
+    m_nextPath = path;
+    Carry(m_load.PictureAsked());
+}
+
+void MyFrame::Carry(LoadOrder order)
+{
+    switch (order)
     {
-        m_nextPath = path;
-        return;
+        case LoadOrder::Restart:
+            AbandonLoad();
+            StartLoad();
+            break;
+        case LoadOrder::Start:
+            StartLoad();
+            break;
+        case LoadOrder::Finish:
+            FinishPicture();
+            break;
+        case LoadOrder::Show:
+            ShowPicture(*m_picture);
+            FinishLoad();
+            break;
+        case LoadOrder::Fail:
+            FinishLoad();
+            break;
+        case LoadOrder::GiveUpClose:
+            AbandonLoad();
+            Close(true);
+            break;
+        case LoadOrder::None:
+        case LoadOrder::GoOn:
+        case LoadOrder::Hide:
+        case LoadOrder::Close:
+            break;
     }
-    StartLoad();
-    DecodedPicture decoded;
-    NewPicture picture;
-    const auto takeRows = [&](const PartialSquare &part) { TakeRows(path, part, picture); };
-    if (DecodeFile(m_decoder, path, decoded, takeRows) && !picture.failed &&
-        CropSquare(path, AllRows(decoded), picture))
-    {
-        MakeGrey(AllRows(decoded), picture);
-        BuildLevels(picture);
-        HandOverLevels(picture);
-        ShowPicture(picture);
-    }
-    FinishLoad();
 }
 
 void MyFrame::StartLoad()
 {
-    m_loading = true;
+    m_loadPath = m_nextPath;
+    m_picture = std::make_unique<NewPicture>();
     // The decode is most of a load's time, so the hourglass covers it too.
     SetCursor(*wxHOURGLASS_CURSOR);
+    if (!m_decoder.Begin(m_loadPath, m_decoded))
+    {
+        ReportDecode(m_loadPath, m_decoded, stderr);
+        Carry(m_load.DecodeEnded(false));
+        return;
+    }
+    WatchHelper();
+}
+
+void MyFrame::OnHelperReady()
+{
+    // Inside the frame's own work on the picture the helper waits: that work ends first.
+    if (m_load.AtWork())
+        return;
+    StopWatchingHelper();
+    if (m_decoder.PendingSocket() < 0)
+        return;
+    // What became of the load while a band of rows was taken is carried out once the client has
+    // returned, so that nothing gives up its decode from inside it.
+    LoadOrder meanwhile = LoadOrder::GoOn;
+    NewPicture &picture = *m_picture;
+    const auto takeRows = [&](const PartialSquare &part) {
+        m_load.WorkBegins();
+        TakeRows(m_loadPath, part, picture);
+        meanwhile = m_load.WorkEnds();
+    };
+    const DecodeClient::Progress progress = m_decoder.Continue(m_decoded, takeRows, 0);
+    if (meanwhile != LoadOrder::GoOn)
+    {
+        Carry(meanwhile);
+        return;
+    }
+    if (progress != DecodeClient::Progress::Done)
+    {
+        WatchHelper();
+        return;
+    }
+    ReportDecode(m_loadPath, m_decoded, stderr);
+    Carry(m_load.DecodeEnded(m_decoded.ok && !picture.failed));
+}
+
+void MyFrame::FinishPicture()
+{
+    NewPicture &picture = *m_picture;
+    const SquareRows rows = AllRows(m_decoded);
+    const std::function<bool()> steps[] = {
+        [&] { return CropSquare(m_loadPath, rows, picture); },
+        [&] {
+            MakeGrey(rows, picture);
+            return true;
+        },
+        [&] {
+            BuildLevels(picture);
+            HandOverLevels(picture);
+            return true;
+        },
+    };
+    // Each step keeps the window alive inside; a picture asked for or a close meanwhile is
+    // carried out as soon as that step returns.
+    bool complete = true;
+    for (const std::function<bool()> &step : steps)
+    {
+        m_load.WorkBegins();
+        complete = step();
+        const LoadOrder meanwhile = m_load.WorkEnds();
+        if (meanwhile != LoadOrder::GoOn)
+        {
+            Carry(meanwhile);
+            return;
+        }
+        if (!complete)
+            break;
+    }
+    Carry(m_load.Finished(complete));
+}
+
+void MyFrame::AbandonLoad()
+{
+    StopWatchingHelper();
+    m_decoder.Abandon();
+    m_picture.reset();
+    m_decoded = DecodedPicture();
 }
 
 void MyFrame::FinishLoad()
 {
+    m_picture.reset();
+    m_decoded = DecodedPicture();
     SetCursor(wxCursor(wxCURSOR_ARROW));
-    m_loading = false;
     KeepForNextLoad(m_decoder, displayWidth);
-    // What the user asked for meanwhile that did get through, a close or a picture dropped, is
-    // done now; of several drops, the last.
-    if (m_closeRequested)
-    {
-        CallAfter([this] { Close(true); });
+    // The toolkit shows what the load logged once it goes idle, and it goes idle only after an
+    // event of its own queue: the helper's answers arrive through an event source that queues none.
+    wxWakeUpIdle();
+}
+
+void MyFrame::WatchHelper()
+{
+    const int socket = m_decoder.PendingSocket();
+    if (socket < 0)
         return;
-    }
-    if (!m_nextPath.empty())
-    {
-        CallAfter(&MyFrame::LoadImage, m_nextPath);
-        m_nextPath.clear();
-    }
+    m_helperSource.reset(wxEventLoopBase::AddSourceForFD(socket, &m_helperWatch,
+                                                         wxEVENT_SOURCE_INPUT | wxEVENT_SOURCE_EXCEPTION));
+    m_deadline.StartOnce(static_cast<int>(std::max(m_decoder.MsLeft(), 1LL)));
+}
+
+void MyFrame::StopWatchingHelper()
+{
+    m_helperSource.reset();
+    m_deadline.Stop();
 }
 
 void MyFrame::ShowPicture(NewPicture &picture)

@@ -6,20 +6,23 @@
 #pragma once
 
 #include <wx/wx.h>
+#include <wx/evtloopsrc.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "decode_client.h"
+#include "load_state.h"
+#include "load_steps.h"
 #include "pyramid.h"
-
-struct NewPicture;
 
 // Plain menu identifiers rather than the toolkit's stock ones.
 enum
 {
     ID_Quit = 1,
     ID_About = 2,
-    ID_Open = 3
+    ID_Open = 3,
+    ID_DecodeDeadline = 4 // the timer that ends a decode that overruns its time
 };
 
 // Side of the square shown, 0 until the first successful load; read by the paint code.
@@ -66,11 +69,28 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
+class MyFrame;
+
+// Tells the frame that its helper has something to say, or has gone.
+class HelperWatch : public wxEventLoopSourceHandler
+{
+public:
+    explicit HelperWatch(MyFrame *frame) : m_frame(frame) {}
+    void OnReadWaiting() override;
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override;
+
+private:
+    MyFrame *m_frame;
+};
+
 class MyFrame : public wxFrame
 {
 public:
     MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size);
 
+    // Starts showing the picture at path, in place of any load still running, and returns; the
+    // load goes on from the event loop.
     void LoadImage(wxString path);
     // Hands a picture that the load steps made whole to the canvas, in place of the one on screen.
     void ShowPicture(NewPicture &picture);
@@ -81,21 +101,35 @@ public:
     void OnClose(wxCloseEvent &event);
     void OnDropFiles(wxDropFilesEvent &event);
     void OnSize(wxSizeEvent &event);
+    void OnDecodeDeadline(wxTimerEvent &event);
+    // The helper sent something, or its time is up.
+    void OnHelperReady();
 
     MyCanvas *m_canvas;
     // Decodes every picture in a separate process, kept running between loads.
     DecodeClient m_decoder;
-    // LoadImage keeps the window painted while it works but takes no user input: keys, clicks and
-    // menu commands wait in the toolkit's queue and are handled after the load. A drop or a close
-    // that reaches the frame meanwhile waits here and is carried out once the load is over; of
-    // several drops, the last.
-    bool m_loading = false;
-    wxString m_nextPath;
-    bool m_closeRequested = false;
+    // Where the load stands. The window answers the user while the helper decodes; the picture
+    // that is asked for last is the one shown, and the picture on screen stays until it is whole.
+    LoadState m_load;
+    wxString m_nextPath; // the newest picture asked for
+    wxString m_loadPath; // the picture being loaded
+    DecodedPicture m_decoded;
+    std::unique_ptr<NewPicture> m_picture;
 
 private:
     void StartLoad();
     void FinishLoad();
+    // Gives up the running load: the helper's decode and everything made of the picture.
+    void AbandonLoad();
+    void FinishPicture();
+    void Carry(LoadOrder order);
+    // Wakes the frame when the helper has something to say or its time is up.
+    void WatchHelper();
+    void StopWatchingHelper();
+
+    HelperWatch m_helperWatch{this};
+    std::unique_ptr<wxEventLoopSource> m_helperSource;
+    wxTimer m_deadline{this, ID_DecodeDeadline};
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -112,7 +112,7 @@ protected:
     {
         frame->m_decoder.SetHelperPath(TARNEL_DECODE_PATH);
         log->Clear();
-        frame->LoadImage(Save(MakePicture(120, 100, 5), "next.png"));
+        Load(Save(MakePicture(120, 100, 5), "next.png"));
         EXPECT_TRUE(log->Errors().empty());
         EXPECT_EQ(displayWidth, 100);
     }
@@ -126,7 +126,7 @@ TEST_P(DecodeBadLoad, ScreenChangesOrReasonMissing)
 {
     const BadLoadCase &c = GetParam();
     if (c.afterSuccess)
-        frame->LoadImage(Save(MakePicture(640, 480, 4), "good.png"));
+        Load(Save(MakePicture(640, 480, 4), "good.png"));
     ASSERT_TRUE(log->Errors().empty());
     PumpPending();
     const CanvasState before = State();
@@ -136,7 +136,7 @@ TEST_P(DecodeBadLoad, ScreenChangesOrReasonMissing)
     if (c.load.helper != nullptr)
         frame->m_decoder.SetHelperPath(c.load.helper);
     frame->m_decoder.SetTimeoutMs(1500);
-    frame->LoadImage(path);
+    Load(path);
 
     const std::vector<wxString> errors = log->Errors();
     ASSERT_FALSE(errors.empty());
@@ -195,7 +195,7 @@ TEST_P(DecodeGoodLoad, SquareNotFromTheDecodedPixels)
     ASSERT_TRUE(MakePicture(161, 120, 3).SaveFile(path, f.type));
     wxImage trusted;
     ASSERT_TRUE(trusted.LoadFile(path, wxBITMAP_TYPE_ANY, -1));
-    frame->LoadImage(path);
+    Load(path);
     ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
     ExpectCanvasShowsEngine(*canvas, trusted.GetSubImage(wxRect(20, 0, 120, 120)));
     EXPECT_EQ(displayWidth, 120);
@@ -292,7 +292,7 @@ TEST_P(BandedLoad, SquareTakenInBandsDiffersFromWholeDecode)
     ASSERT_TRUE(decoded.ok);
     EXPECT_GE(bands, 2) << "the photo did not come in bands";
 
-    frame->LoadImage(path);
+    Load(path);
     ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
     const wxImage whole = format.readWhole(path);
     ASSERT_TRUE(whole.IsOk());
@@ -626,7 +626,7 @@ protected:
 TEST_P(LyingHelper, ViewerTrustsLieOrRefusesTruth)
 {
     const Lie &lie = GetParam();
-    frame->LoadImage(Save(MakePicture(640, 480, 4), "good.png"));
+    Load(Save(MakePicture(640, 480, 4), "good.png"));
     ASSERT_TRUE(log->Errors().empty());
     PumpPending();
     const CanvasState before = State();
@@ -637,7 +637,7 @@ TEST_P(LyingHelper, ViewerTrustsLieOrRefusesTruth)
         reply.resize(lie.keepBytes);
     Lies(reply, lie.pixelBytes, lie.before);
     const wxString path = Save(MakePicture(30, 20, 9), "shown.png");
-    frame->LoadImage(path);
+    Load(path);
     const pid_t helper = frame->m_decoder.GetHelperPid();
     EXPECT_EQ(CursorType(frame->GetCursor()), CursorArrow);
     PumpPending();
@@ -695,7 +695,7 @@ TEST_F(LyingHelper, ControlCharactersOfLoaderTextShown)
                      0,
                      nullptr}),
          0);
-    frame->LoadImage(Save(MakePicture(30, 20, 9), "shown.png"));
+    Load(Save(MakePicture(30, 20, 9), "shown.png"));
     const std::vector<wxString> errors = log->Errors();
     ASSERT_GE(errors.size(), 2u);
     EXPECT_EQ(errors.front(),
@@ -707,7 +707,7 @@ TEST_F(LyingHelper, RetiringHelperKept)
 {
     Lies(ReplyBytes({"", Header(kDecoded, 120, 100, kRetiring), {}, "", kPixels120x100, nullptr}),
          kPixels120x100);
-    frame->LoadImage(Save(MakePicture(30, 20, 9), "shown.png"));
+    Load(Save(MakePicture(30, 20, 9), "shown.png"));
     EXPECT_TRUE(log->Errors().empty());
     EXPECT_EQ(displayWidth, 100);
     EXPECT_EQ(frame->m_decoder.GetHelperPid(), 0);
@@ -721,7 +721,7 @@ TEST_F(LyingHelper, PixelFileShrunkUnderTheViewer)
     setenv("TARNEL_LIE_SHRINK", "1", 1);
     setenv("TARNEL_LIE_REPORT", report.utf8_str(), 1);
     Lies(ReplyBytes({"", Header(kDecoded, 120, 100), {}, "", kPixels120x100, nullptr}), kPixels120x100);
-    frame->LoadImage(Save(MakePicture(30, 20, 9), "shown.png"));
+    Load(Save(MakePicture(30, 20, 9), "shown.png"));
     EXPECT_TRUE(log->Errors().empty());
     ASSERT_TRUE(PumpUntil([&] { return wxFileExists(report); }));
     PumpUntil([&] { return wxFile(report).Length() > 0; });
@@ -744,7 +744,7 @@ TEST_F(LyingHelper, UnpeekedFormatOverBudgetShown)
     frame->m_decoder.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * 100 * 100);
     const wxString path = folder + "/large.xpm";
     ASSERT_TRUE(MakePicture(101, 101, 2).SaveFile(path, wxBITMAP_TYPE_XPM));
-    frame->LoadImage(path);
+    Load(path);
     const std::vector<wxString> errors = log->Errors();
     ASSERT_GE(errors.size(), 2u);
     EXPECT_NE(errors[errors.size() - 2].Lower().Find("too large"), wxNOT_FOUND) << errors.front();

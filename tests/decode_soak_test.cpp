@@ -68,18 +68,18 @@ TEST_F(DecodeSoak, ManyLoadsLeakGrowOrLeaveHelperBehind)
         switch (load % 3)
         {
             case 1:
-                frame->LoadImage(large);
+                Load(large);
                 ASSERT_EQ(displayWidth, 900) << "load " << load;
                 break;
             case 2:
-                frame->LoadImage(small);
+                Load(small);
                 ASSERT_EQ(displayWidth, 30) << "load " << load;
                 break;
             default:
             {
                 const wxString path = failing[(load / 3) % 3];
                 log->Clear();
-                frame->LoadImage(path);
+                Load(path);
                 const std::vector<wxString> errors = log->Errors();
                 ASSERT_FALSE(errors.empty()) << "load " << load << " failed without a word";
                 ASSERT_EQ(errors.back(), "Couldn't load image from '" + path + "'.") << "load " << load;

@@ -47,9 +47,10 @@ TEST_P(OpenCancelled, ChangesSomething)
 {
     MakeFiles();
     if (GetParam().afterSuccess)
-        frame->LoadImage(second);
+        Load(second);
     const CanvasState before = State();
     frame->ProcessCommand(ID_Open);
+    WaitForLoad();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_TRUE(dialogs.shown[0].fileDialog);
     EXPECT_EQ(State(), before);
@@ -81,6 +82,8 @@ TEST_F(CommandTest, OpenChosenFileNotLoaded)
     MakeFiles();
     dialogs.fileToChoose = first;
     frame->ProcessCommand(ID_Open);
+    EXPECT_EQ(frame->m_load.Phase(), LoadPhase::Idle) << "the load ran inside the menu command";
+    WaitForLoad();
     EXPECT_EQ(dialogs.shown.size(), 1u);
     EXPECT_TRUE(log->Errors().empty());
     EXPECT_EQ(displayWidth, 90);
@@ -90,10 +93,11 @@ TEST_F(CommandTest, OpenChosenFileNotLoaded)
 TEST_F(CommandTest, OpenNonImageNotReported)
 {
     MakeFiles();
-    frame->LoadImage(second);
+    Load(second);
     const CanvasState before = State();
     dialogs.fileToChoose = notImage;
     frame->ProcessCommand(ID_Open);
+    WaitForLoad();
     ASSERT_FALSE(log->Errors().empty());
     EXPECT_EQ(log->Errors().back(), "Couldn't load image from '" + notImage + "'.");
     EXPECT_EQ(State(), before);
@@ -137,6 +141,9 @@ TEST_P(DropOn, PictureRefusedOrNotLoaded)
     wxArrayString paths;
     paths.Add(first);
     EXPECT_TRUE(DropOnto(GetParam().window(frame), paths)) << "the drag source is told the drop was refused";
+    // The drag source is answered before anything of the load has run.
+    EXPECT_EQ(frame->m_load.Phase(), LoadPhase::Idle) << "the load ran inside the drop";
+    WaitForLoad();
     EXPECT_TRUE(log->Errors().empty());
     EXPECT_EQ(displayWidth, 90);
 }
@@ -184,7 +191,7 @@ TEST_P(Drop, HandledWrongly)
 {
     const DropCase &c = GetParam();
     MakeFiles();
-    frame->LoadImage(second);
+    Load(second);
     ASSERT_EQ(displayWidth, 50);
     const CanvasState before = State();
     const wxString names[] = {first, second, notImage, wxString()};
@@ -193,6 +200,7 @@ TEST_P(Drop, HandledWrongly)
         paths.Add(names[file]);
 
     EXPECT_EQ(DropOnto(frame->m_canvas, paths), c.accepted);
+    WaitForLoad();
     EXPECT_EQ(displayWidth, c.side);
     if (c.side == 50)
     {
@@ -220,6 +228,7 @@ TEST_F(CommandTest, DropEventLoadsOtherThanFirst)
     wxDropFilesEvent event(wxEVT_DROP_FILES, 3, files);
     event.SetEventObject(frame);
     EXPECT_TRUE(frame->ProcessWindowEvent(event));
+    WaitForLoad();
     EXPECT_TRUE(log->Errors().empty());
     EXPECT_EQ(displayWidth, 90);
 }

@@ -64,7 +64,7 @@ TEST_P(FailingLoad, ChangesPictureOrLeavesHourglass)
 {
     const Fault &fault = GetParam();
     const wxImage shown = MakePicture(200, 150, 21);
-    frame->LoadImage(Save(shown, "shown.png"));
+    Load(Save(shown, "shown.png"));
     ASSERT_TRUE(log->Errors().empty());
     const EngineLevels levels = BuildEngineLevels(GreyOf(shown.GetSubImage(wxRect(25, 0, 150, 150))), 150);
     const wxString path = Save(MakePicture(Width, Height, 22), "next.png");
@@ -81,7 +81,7 @@ TEST_P(FailingLoad, ChangesPictureOrLeavesHourglass)
     // assertions are off in the program and would then pass over it in silence.
     toolkitAssertions.clear();
     const wxAssertHandler_t previous = wxSetAssertHandler(RecordAssert);
-    frame->LoadImage(path);
+    Load(path);
     wxSetAssertHandler(previous);
     allocfault::Disarm();
     ASSERT_TRUE(allocfault::Matched()) << "the allocation to fail never happened";
@@ -98,7 +98,7 @@ TEST_P(FailingLoad, ChangesPictureOrLeavesHourglass)
 
     // Nothing is left half-done: the same file loads once memory is there.
     log->Clear();
-    frame->LoadImage(path);
+    Load(path);
     EXPECT_TRUE(log->Errors().empty());
     EXPECT_EQ(displayWidth, Side);
 }
@@ -155,7 +155,7 @@ TEST_F(LoadMemoryTest, HourglassMissingDuringLoad)
     int cursorDuringLoad = -1;
     allocfault::Arm(static_cast<std::size_t>(Side * Side), "AllocPyramids", 0, false,
                     [&] { cursorDuringLoad = CursorType(frame->GetCursor()); });
-    frame->LoadImage(path);
+    Load(path);
     allocfault::Disarm();
     ASSERT_TRUE(allocfault::Matched());
     EXPECT_EQ(cursorDuringLoad, CursorHourglass);
@@ -169,7 +169,7 @@ TEST_F(LoadMemoryTest, WholePictureAllocatedInViewer)
 {
     const wxString path = Save(MakePicture(Width, Height, 24), "picture.png");
     allocfault::Watch(RgbBytes(Width, Height), "wxImage6Create");
-    frame->LoadImage(path);
+    Load(path);
     const std::vector<std::string> events = allocfault::StopWatching();
     ASSERT_TRUE(log->Errors().empty());
     EXPECT_TRUE(events.empty()) << events.front();

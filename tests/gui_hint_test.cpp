@@ -115,7 +115,7 @@ class HintAfter : public ShellTest, public testing::WithParamInterface<Sequence>
 TEST_P(HintAfter, ShownWrongly)
 {
     for (bool good : GetParam().loads)
-        frame->LoadImage(good ? Save(MakePicture(120, 90, 5), "good.png") : folder + "/absent.png");
+        Load(good ? Save(MakePicture(120, 90, 5), "good.png") : folder + "/absent.png");
     const wxImage shot = PaintedClient();
     if (GetParam().hint)
     {

@@ -81,7 +81,7 @@ protected:
     // memory sooner than it does on a desktop.
     void Show(const wxString &path)
     {
-        frame->LoadImage(path);
+        Load(path);
         ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
         const int before = paints;
         canvas->Refresh();

@@ -83,6 +83,8 @@ const Position positions[] = {
     {"FarRightOfL0", {1250 - 400, 100}, 1},
     {"SmallLevelsAtBottom", {400, 1297 - 300}, 1},
     {"CutThroughFirstLevelsInTheMiddle", {333, 501}, 1},
+};
+const Position scaledPositions[] = {
     {"TopLeftOfG0AtScale2", {0, 0}, 2},
     {"FarRightOfL0AtScale2", {1250 - 400, 100}, 2},
     {"SmallLevelsAtBottomAtScale2", {400, 1297 - 300}, 2},
@@ -96,7 +98,7 @@ protected:
     {
         ShellTest::SetUp();
         const wxImage source = MakePicture(Width, Side, 31);
-        frame->LoadImage(Save(source, "picture.png"));
+        Load(Save(source, "picture.png"));
         ASSERT_TRUE(log->Errors().empty());
         levels =
             BuildEngineLevels(GreyOf(source.GetSubImage(wxRect((Width - Side) / 2, 0, Side, Side))), Side);
@@ -131,17 +133,23 @@ TEST_P(PaintAt, LevelPixelsNotTheEngines)
     EXPECT_EQ(pixels.wrong, 0) << "of " << pixels.checked << " level pixels; first " << pixels.first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Views, PaintAt, testing::ValuesIn(positions),
-                         [](const testing::TestParamInfo<Position> &p) { return std::string(p.param.name); });
+std::string NameOf(const testing::TestParamInfo<Position> &p)
+{
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, PaintAt, testing::ValuesIn(positions), NameOf);
+INSTANTIATE_TEST_SUITE_P(ScaledViews, PaintAt, testing::ValuesIn(scaledPositions), NameOf);
+
+// The test's X server draws at one physical pixel a drawing pixel.
+using PaintOnScreen = PaintAt;
 
 // The real window, scrolled in small steps as a wheel or a scroll bar does: the toolkit moves what
 // is on screen and repaints only the strip that came into view, whose levels are cut wherever the
 // strip ends.
-TEST_P(PaintAt, LevelPixelsWrongAfterScrollingOnScreen)
+TEST_P(PaintOnScreen, LevelPixelsWrongAfterScrolling)
 {
     const Position &p = GetParam();
-    if (p.scale != 1)
-        GTEST_SKIP() << "the test's X server draws at one physical pixel a drawing pixel";
     int px = 0;
     int py = 0;
     canvas->GetScrollPixelsPerUnit(&px, &py);
@@ -160,5 +168,7 @@ TEST_P(PaintAt, LevelPixelsWrongAfterScrollingOnScreen)
     EXPECT_GT(pixels.checked, 0) << "no level in view";
     EXPECT_EQ(pixels.wrong, 0) << "of " << pixels.checked << " level pixels; first " << pixels.first;
 }
+
+INSTANTIATE_TEST_SUITE_P(Views, PaintOnScreen, testing::ValuesIn(positions), NameOf);
 
 } // namespace

@@ -82,7 +82,7 @@ protected:
         const Picture &p = GetParam();
         ASSERT_NO_FATAL_FAILURE(SetFrameClient(frame, canvas, wxSize(784, 504)));
         source = MakePicture(p.width, p.height, static_cast<unsigned>(p.width * 7 + p.height));
-        frame->LoadImage(Save(source, "picture.png"));
+        ShellTest::Load(Save(source, "picture.png"));
         ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
         square = source.GetSubImage(wxRect(p.x0, p.y0, p.side, p.side));
         levels = BuildEngineLevels(GreyOf(square), p.side);
@@ -163,7 +163,7 @@ using LoadTest = ShellTest;
 TEST_F(LoadTest, ShortCanvasNotOpenedPartWayDown)
 {
     ASSERT_NO_FATAL_FAILURE(SetFrameClient(frame, canvas, wxSize(784, 265)));
-    frame->LoadImage(Save(MakePicture(150, 150, 3), "short.png"));
+    Load(Save(MakePicture(150, 150, 3), "short.png"));
     ASSERT_TRUE(log->Errors().empty());
     ASSERT_EQ(canvas->GetClientSize(), wxSize(769, 250));
     EXPECT_EQ(canvas->GetViewStart(), wxPoint(0, 150));
@@ -185,7 +185,7 @@ TEST_F(LoadTest, LastLaplacianColumnNotPaintedAtFarRight)
     ASSERT_NO_FATAL_FAILURE(SetFrameClient(frame, canvas, wxSize(415, 415)));
     const int n = 214;
     const wxImage source = MakePicture(4000, n, 11);
-    frame->LoadImage(Save(source, "wide.png"));
+    Load(Save(source, "wide.png"));
     ASSERT_TRUE(log->Errors().empty());
     ASSERT_EQ(canvas->GetClientSize(), wxSize(400, 400));
     const EngineLevels levels =
@@ -221,7 +221,7 @@ TEST_F(LoadTest, SinglePixelLevelsNotPaintedAtBottom)
     ASSERT_NO_FATAL_FAILURE(SetFrameClient(frame, canvas, wxSize(200, 255)));
     const int n = 100;
     const wxImage source = MakePicture(n, 8000, 12);
-    frame->LoadImage(Save(source, "tall.png"));
+    Load(Save(source, "tall.png"));
     ASSERT_TRUE(log->Errors().empty());
     ASSERT_EQ(canvas->GetClientSize(), wxSize(185, 240));
     const EngineLevels levels =
@@ -245,9 +245,9 @@ TEST_F(LoadTest, SinglePixelLevelsNotPaintedAtBottom)
 
 TEST_F(LoadTest, SmallerAfterLargerPaintsStaleRows)
 {
-    frame->LoadImage(Save(MakePicture(640, 480, 1), "large.png"));
+    Load(Save(MakePicture(640, 480, 1), "large.png"));
     const wxImage small = MakePicture(5, 5, 2);
-    frame->LoadImage(Save(small, "small.png"));
+    Load(Save(small, "small.png"));
     ASSERT_TRUE(log->Errors().empty());
     const EngineLevels levels = BuildEngineLevels(GreyOf(small), 5);
 
@@ -285,7 +285,7 @@ TEST_F(LoadTest, TransparencyChangesGrey)
     ASSERT_TRUE(reread.HasAlpha());
     ASSERT_EQ(std::memcmp(reread.GetData(), picture.GetData(), 64 * 48 * 3), 0);
 
-    frame->LoadImage(path);
+    Load(path);
     ASSERT_TRUE(log->Errors().empty());
     const std::vector<unsigned char> grey = GreyOf(picture.GetSubImage(wxRect(8, 0, 48, 48)));
     ASSERT_TRUE(canvas->HasPicture());
@@ -301,7 +301,7 @@ TEST_F(LoadTest, UnreadableFileGivesNoErrorBox)
     wxLogGui boxes;
     wxLog *recorder = wxLog::SetActiveTarget(&boxes);
     const wxString path = folder + "/nothing-here.png";
-    frame->LoadImage(path);
+    Load(path);
     wxLog::FlushActive();
     wxLog::SetActiveTarget(recorder);
     ASSERT_EQ(dialogs.shown.size(), 1u);

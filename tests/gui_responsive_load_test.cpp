@@ -1,12 +1,14 @@
 // A load as the user meets it: the helper is ready when the window opens; while a slow decode
-// runs the window keeps painting but takes nothing from the user, and the picture on screen stays
-// until the new one is complete; a picture whose loader only complains loads without a box.
+// runs the window keeps painting and answers the user, the picture on screen stays until the new
+// one is complete, and the newest picture asked for wins; a helper that is killed or stalls
+// costs only its load; a picture whose loader only complains loads without a box.
 #include "file_bytes.h"
 #include "gui_support.h"
 
 #include <wx/dnd.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -52,19 +55,33 @@ protected:
     // every tick of a timer while it runs; returns the number of ticks.
     int LoadSlowly(const std::function<void(int tick)> &during)
     {
-        frame->LoadImage(Save(MakePicture(64, 48, 3), "first.png"));
+        StartSlowLoad();
+        int ticks = 0;
+        Ticker ticker([&] { during(++ticks); });
+        ticker.Start(50);
+        WaitForLoad();
+        ticker.Stop();
+        return ticks;
+    }
+
+    // The first picture loaded, and the slow helper's load asked for.
+    void StartSlowLoad()
+    {
+        Load(Save(MakePicture(64, 48, 3), "first.png"));
         EXPECT_TRUE(log->Errors().empty());
         PumpPending();
         before = State();
         realHelper = frame->m_decoder.GetHelperPath();
         frame->m_decoder.SetHelperPath(FAKE_SLOW_PATH);
-
-        int ticks = 0;
-        Ticker ticker([&] { during(++ticks); });
-        ticker.Start(50);
         frame->LoadImage(Save(MakePicture(30, 30, 4), "slow.png"));
-        ticker.Stop();
-        return ticks;
+    }
+
+    // Drops the paths on the canvas as the toolkit hands a real drop to it.
+    bool Drop(const wxArrayString &paths)
+    {
+        auto *target = dynamic_cast<wxFileDropTarget *>(canvas->GetDropTarget());
+        EXPECT_NE(target, nullptr);
+        return target != nullptr && target->OnDropFiles(10, 10, paths);
     }
 
     // The slow helper's square is what the canvas holds now.
@@ -119,7 +136,8 @@ TEST_F(SlowLoadTest, HourglassDroppedDuringLoad)
 {
     int arrows = 0;
     const int ticks = LoadSlowly([&](int) {
-        if (CursorType(frame->GetCursor()) != CursorHourglass)
+        // A tick in the same pass of the event loop as the load's end finds the arrow back.
+        if (frame->m_load.Phase() != LoadPhase::Idle && CursorType(frame->GetCursor()) != CursorHourglass)
             ++arrows;
     });
     ASSERT_GE(ticks, 30);
@@ -127,56 +145,146 @@ TEST_F(SlowLoadTest, HourglassDroppedDuringLoad)
     EXPECT_EQ(CursorType(frame->GetCursor()), CursorArrow);
 }
 
-// A drop reaches the window's drop target while the load keeps the window alive: it is taken up
-// once the slow picture is complete, not inside the load. A menu command, being user input,
-// waits in the toolkit's queue until the load is over.
-TEST_F(SlowLoadTest, SecondLoadStartedInsideLoad)
+// The menu, the open dialog and the About box are the user's while the helper decodes.
+TEST_F(SlowLoadTest, MenuWaitsForLoad)
 {
-    const wxString dropped = Save(MakePicture(50, 50, 5), "dropped.png");
     dialogs.fileToChoose.clear();
-    bool accepted = false;
     std::size_t dialogsDuringLoad = 0;
-    int changed = 0;
     const int ticks = LoadSlowly([&](int tick) {
         if (tick == 5)
         {
-            auto *target = dynamic_cast<wxFileDropTarget *>(canvas->GetDropTarget());
-            ASSERT_NE(target, nullptr);
-            accepted = target->OnDropFiles(10, 10, wxArrayString(1, &dropped));
-            wxCommandEvent open(wxEVT_MENU, ID_Open);
-            wxPostEvent(frame, open);
+            frame->ProcessCommand(ID_Open);
+            frame->ProcessCommand(ID_About);
         }
-        if (!(State() == before))
-            ++changed;
-        dialogsDuringLoad = dialogs.shown.size();
+        if (frame->m_load.Phase() == LoadPhase::Loading)
+            dialogsDuringLoad = dialogs.shown.size();
     });
     ASSERT_GE(ticks, 30);
-    EXPECT_TRUE(accepted) << "the drag source is told the drop was refused";
-    EXPECT_EQ(changed, 0) << "a second load changed the screen inside the first";
-    EXPECT_EQ(dialogsDuringLoad, 0u) << "the open dialog came up inside the load";
-    ExpectSlowPicture();
-
-    // Afterwards both are carried out: the dropped picture is shown and the dialog came up
-    // (and was cancelled).
-    frame->m_decoder.SetHelperPath(realHelper);
-    EXPECT_TRUE(PumpUntil([&] { return displayWidth == 50 && !dialogs.shown.empty(); }));
-    EXPECT_EQ(displayWidth, 50);
-    ASSERT_EQ(dialogs.shown.size(), 1u);
+    ASSERT_EQ(dialogsDuringLoad, 2u) << "the open dialog or the About box waited for the load";
     EXPECT_TRUE(dialogs.shown[0].fileDialog);
+    EXPECT_EQ(dialogs.shown[1].caption, "Tarnel 1.1 - 2017");
+    ExpectSlowPicture();
 }
 
-// The window manager's close button works during a load; the canvas that the load fills must
-// outlive it.
-TEST_F(SlowLoadTest, CloseDuringLoadDeletesCanvasUnderIt)
+// A picture dropped during a load is shown in place of the one that was loading, at once: the
+// slow decode is given up, its helper killed, and its picture never comes.
+TEST_F(SlowLoadTest, SupersededPictureSwappedIn)
 {
-    bool closeVetoed = false;
+    const wxString dropped = Save(MakePicture(50, 50, 5), "dropped.png");
+    pid_t slowHelper = 0;
+    bool accepted = false;
+    int changed = 0;
     LoadSlowly([&](int tick) {
         if (tick == 5)
-            closeVetoed = !frame->Close();
+        {
+            slowHelper = frame->m_decoder.GetHelperPid();
+            frame->m_decoder.SetHelperPath(realHelper);
+            accepted = Drop(wxArrayString(1, &dropped));
+        }
+        if (tick < 5 && !(State() == before))
+            ++changed;
     });
-    EXPECT_TRUE(closeVetoed);
-    EXPECT_EQ(frame->m_canvas, canvas);
-    ExpectSlowPicture();
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(log->Errors().empty());
+    EXPECT_EQ(displayWidth, 50);
+    ASSERT_NE(slowHelper, 0);
+    EXPECT_NE(kill(slowHelper, 0), 0) << "the superseded decode's helper still runs";
+    // Past the time when the slow helper would have answered, the dropped picture stays.
+    const wxLongLong until = wxGetLocalTimeMillis() + 3500;
+    PumpUntil([&] { return wxGetLocalTimeMillis() > until; });
+    EXPECT_EQ(displayWidth, 50);
+    EXPECT_TRUE(log->Errors().empty());
+}
+
+// Of drops in quick succession during a load, the last is shown, and none of the others ever is.
+TEST_F(SlowLoadTest, QuickDropsShowOtherThanLast)
+{
+    const wxString drops[] = {Save(MakePicture(70, 70, 6), "a.png"), Save(MakePicture(60, 60, 7), "b.png"),
+                              Save(MakePicture(50, 50, 8), "c.png")};
+    bool othersShown = false;
+    LoadSlowly([&](int tick) {
+        if (tick == 5)
+        {
+            frame->m_decoder.SetHelperPath(realHelper);
+            for (const wxString &path : drops)
+                Drop(wxArrayString(1, &path));
+        }
+        othersShown = othersShown || displayWidth == 70 || displayWidth == 60 || displayWidth == SlowHeight;
+    });
+    EXPECT_FALSE(othersShown);
+    EXPECT_EQ(displayWidth, 50);
+    EXPECT_TRUE(log->Errors().empty());
+}
+
+// A helper that stops answering (stopped, stuck, swapped out) holds no drop back: the newer
+// picture gives it up at once, long before the decode's time would be up.
+TEST_F(SlowLoadTest, StalledHelperWaitedFor)
+{
+    const wxString dropped = Save(MakePicture(50, 50, 5), "dropped.png");
+    pid_t stalled = 0;
+    int ticksAfterStop = 0;
+    StartSlowLoad();
+    frame->m_decoder.SetTimeoutMs(600000);
+    Ticker ticker([&] {
+        if (stalled == 0 && frame->m_decoder.GetHelperPid() != 0)
+        {
+            stalled = frame->m_decoder.GetHelperPid();
+            kill(stalled, SIGSTOP);
+        }
+        else if (stalled != 0 && ++ticksAfterStop == 5)
+        {
+            frame->m_decoder.SetHelperPath(realHelper);
+            Drop(wxArrayString(1, &dropped));
+        }
+    });
+    ticker.Start(50);
+    WaitForLoad();
+    ticker.Stop();
+    EXPECT_GE(ticksAfterStop, 5) << "the window stopped answering";
+    EXPECT_EQ(displayWidth, 50);
+    EXPECT_TRUE(log->Errors().empty());
+    ASSERT_NE(stalled, 0);
+    EXPECT_NE(kill(stalled, 0), 0) << "the stalled helper still runs";
+}
+
+// A helper killed in the middle of a load costs that load alone: the viewer says the decoder
+// stopped, the picture on screen stays, and the next load starts a fresh helper.
+TEST_F(SlowLoadTest, KilledHelperTakesWindowDown)
+{
+    pid_t killed = 0;
+    LoadSlowly([&](int tick) {
+        if (tick == 5)
+        {
+            killed = frame->m_decoder.GetHelperPid();
+            kill(killed, SIGKILL);
+        }
+    });
+    ASSERT_NE(killed, 0);
+    const std::vector<wxString> errors = log->Errors();
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[errors.size() - 2], "The decoder stopped: it was killed (signal 9).");
+    EXPECT_TRUE(errors.back().StartsWith("Couldn't load image from '")) << errors.back();
+    EXPECT_EQ(State(), before);
+
+    log->Clear();
+    frame->m_decoder.SetHelperPath(realHelper);
+    Load(Save(MakePicture(50, 50, 5), "next.png"));
+    EXPECT_TRUE(log->Errors().empty());
+    EXPECT_EQ(displayWidth, 50);
+    EXPECT_NE(frame->m_decoder.GetHelperPid(), killed);
+}
+
+// The close box during a load closes the window at once: the decode is given up, its helper
+// killed, and nothing is left waiting for it.
+TEST_F(SlowLoadTest, CloseDuringLoadWaitsForIt)
+{
+    StartSlowLoad();
+    PumpUntil([this] { return frame->m_decoder.GetHelperPid() != 0; });
+    const pid_t helper = frame->m_decoder.GetHelperPid();
+    EXPECT_TRUE(frame->Close()) << "the close was put off";
+    EXPECT_EQ(frame->m_canvas, nullptr);
+    EXPECT_NE(kill(helper, 0), 0) << "the helper outlived the close";
     EXPECT_TRUE(PumpUntil([this] { return !wxTopLevelWindows.Find(frame); })) << "the window never closed";
 }
 
@@ -317,7 +425,7 @@ TEST_P(LoaderWarning, ShownInBoxOrNotOnStandardError)
     wxLogGui boxes;
     wxLog *recorder = wxLog::SetActiveTarget(&boxes);
     StderrCapture captured(folder + "/stderr.txt");
-    frame->LoadImage(path);
+    Load(path);
     const std::string text = captured.Text();
     wxLog::FlushActive();
     wxLog::SetActiveTarget(recorder);
@@ -341,7 +449,7 @@ TEST_F(QuietLoadTest, FailedLoadBoxLacksLoaderMessages)
     const wxString path = SaveBytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "cut.png");
     wxLogGui boxes;
     wxLog *recorder = wxLog::SetActiveTarget(&boxes);
-    frame->LoadImage(path);
+    Load(path);
     wxLog::FlushActive();
     wxLog::SetActiveTarget(recorder);
     ASSERT_EQ(dialogs.shown.size(), 1u);

@@ -7,6 +7,8 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
@@ -110,6 +112,29 @@ void PumpPending()
         wxTheApp->ProcessPendingEvents();
         wxTheApp->ProcessIdle();
     }
+}
+
+void ShellTest::Load(const wxString &path)
+{
+    frame->LoadImage(path);
+    // Driven here, as the event loop would, but without running anything else: the tests see the
+    // window just as the load left it, before the toolkit lays it out again.
+    for (int round = 0; round < 6000 && frame->m_load.Phase() != LoadPhase::Idle; ++round)
+    {
+        pollfd helper{frame->m_decoder.PendingSocket(), POLLIN, 0};
+        poll(&helper, 1, 5);
+        frame->OnHelperReady();
+    }
+    EXPECT_EQ(frame->m_load.Phase(), LoadPhase::Idle) << "never loaded " << path;
+}
+
+void ShellTest::WaitForLoad()
+{
+    // The load that a drop or a command asked for starts from the event loop. Nothing more is
+    // run than the load needs, so that the tests see the window as the load left it.
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_TRUE(PumpUntil([this] { return frame->m_load.Phase() == LoadPhase::Idle; }))
+        << "the load never ended";
 }
 
 wxImage MakePicture(int width, int height, unsigned seed)

@@ -117,6 +117,12 @@ protected:
     // A path in this test's folder holding the given bytes.
     wxString SaveBytes(const std::string &bytes, const wxString &name);
 
+    // Asks the frame for the picture at path, as a drop or the open dialog does, and drives that
+    // load to its end as the event loop would, running nothing else meanwhile.
+    void Load(const wxString &path);
+    // Runs the event loop until a load that a drop or the open dialog asked for is over.
+    void WaitForLoad();
+
     CanvasState State() const;
     // Repaints the canvas for real and returns the pixels of its client area.
     wxImage PaintedClient();

@@ -153,7 +153,7 @@ class CanvasWheel : public ShellTest, public testing::WithParamInterface<Wheel>
 // An 800-pixel square is wider than the window: the view opens with room on both sides.
 TEST_P(CanvasWheel, ScrollsOtherThanGtkProgramsDo)
 {
-    frame->LoadImage(Save(MakePicture(1000, 800, 21), "wide.png"));
+    Load(Save(MakePicture(1000, 800, 21), "wide.png"));
     ASSERT_TRUE(log->Errors().empty());
     const wxPoint before = canvas->GetViewStart();
     int px = 0;
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Wheels, CanvasWheel, testing::ValuesIn(wheels),
 // A window manager lets the user shrink the window to what the frame allows.
 TEST_F(WindowTest, ShrinksBelowWhatTheScrollBarsNeed)
 {
-    frame->LoadImage(Save(MakePicture(640, 480, 22), "wide.png"));
+    Load(Save(MakePicture(640, 480, 22), "wide.png"));
     frame->SetClientSize(40, 0);
     ASSERT_TRUE(PumpUntil([&] { return canvas->GetSize() == frame->GetClientSize(); }));
     PumpPending();

@@ -9,14 +9,17 @@ names, one a line, for the build to register each as a test of its own.
 """
 
 import os
+import signal
 import sys
+import time
 import unittest
+import urllib.parse
 
 # Run from the source tree, whatever the caller: it must not gain byte code.
 sys.dont_write_bytecode = True
 
 from viewer import ABOUT_CAPTION, FILTERS, MAIN_TITLE, Viewer  # noqa: E402
-from xsession import titled  # noqa: E402
+from xsession import titled, wait_until  # noqa: E402
 
 TARNEL = LEVELS = PROBE = None
 
@@ -124,6 +127,86 @@ class ViewerEndToEnd(unittest.TestCase):
         _origin, shot = viewer.wait_pyramids(first, "dropped-three")
         for other in (second, third):
             self.assertIsNone(viewer.find_pyramids(other, shot), f"{other.path} is shown too")
+
+    # A picture that takes the viewer seconds to load, 100 megapixels.
+    LARGE = 10000
+
+    def shown_first(self, viewer):
+        picture = viewer.picture("first.png", 100, seed=10)
+        self.assertEqual(viewer.drag_files([picture.uri], viewer.canvas_point()), "accepted")
+        viewer.wait_pyramids(picture, "first")
+        return picture
+
+    def test_drag_source_kept_waiting_for_load(self):
+        viewer = self.launch()
+        first = self.shown_first(viewer)
+        large = viewer.large_picture("large.png", self.LARGE)
+        uri = "file://" + urllib.parse.quote(large)
+        self.assertEqual(viewer.drag_files([uri], viewer.canvas_point()), "accepted")
+        # The drag source has its answer while the large picture still loads: the one before is
+        # on screen until the large one replaces it.
+        viewer.check_pyramids(first, viewer.session.screenshot())
+        wait_until("the large picture to replace the first",
+                   lambda: viewer.find_pyramids(first, viewer.session.screenshot()) is None)
+        viewer.assert_running()
+
+    def test_small_drop_after_large_waits_for_it(self):
+        viewer = self.launch()
+        self.shown_first(viewer)
+        large = viewer.large_picture("large.png", self.LARGE)
+        small = viewer.picture("small.png", 128, seed=11)
+        self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(large)],
+                                           viewer.canvas_point()), "accepted")
+        self.assertEqual(viewer.drag_files([small.uri], viewer.canvas_point()), "accepted")
+        viewer.wait_pyramids(small, "small")
+        # Past the time the large picture alone takes, the small one stays.
+        time.sleep(5)
+        viewer.wait_pyramids(small, "small-later")
+        viewer.assert_running()
+
+    def test_stopped_helper_holds_window_and_next_drop(self):
+        viewer = self.launch()
+        self.shown_first(viewer)
+        large = viewer.large_picture("large.png", self.LARGE)
+        self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(large)],
+                                           viewer.canvas_point()), "accepted")
+        helper = viewer.busy_helper_pid()
+        os.kill(helper, signal.SIGSTOP)
+        # The window answers: its menu and its About box work.
+        viewer.menu("About...")
+        self.dismiss(viewer, ABOUT_CAPTION)
+        small = viewer.picture("small.png", 128, seed=12)
+        self.assertEqual(viewer.drag_files([small.uri], viewer.canvas_point()), "accepted")
+        viewer.wait_pyramids(small, "small")
+        with self.assertRaises(ProcessLookupError, msg="the stopped helper still runs"):
+            os.kill(helper, 0)
+        viewer.assert_running()
+
+    def test_killed_helper_box_unseen_under_window_manager_ping(self):
+        viewer = self.launch(window_manager=True)
+        first = self.shown_first(viewer)
+        large = viewer.large_picture("large.png", self.LARGE)
+        viewer.ping()
+        since = len(viewer.session.labels())
+        self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(large)],
+                                           viewer.canvas_point()), "accepted")
+        # Stopped first, so that the kill lands in the middle of the load however fast it runs.
+        helper = viewer.busy_helper_pid()
+        os.kill(helper, signal.SIGSTOP)
+        os.kill(helper, signal.SIGKILL)
+        box = viewer.dialog("the error box of the killed helper's load")
+        title = viewer.session.window_name(box.wid)
+        said = [text for box_title, text in viewer.session.labels()[since:] if box_title == title]
+        # The reason is among the box's details, a list that the label probe cannot read; the
+        # in-process tests hold its words.
+        for message in (f"Couldn't load image from '{large}'.", "Details"):
+            self.assertTrue(any(message in t for t in said), f"error box '{title}' says {said}")
+        self.dismiss(viewer, title)
+        viewer.wait_pyramids(first, "first-kept")
+        small = viewer.picture("small.png", 128, seed=13)
+        self.assertEqual(viewer.drag_files([small.uri], viewer.canvas_point()), "accepted")
+        viewer.wait_pyramids(small, "next")
+        viewer.assert_running()
 
     def test_non_image_gives_no_error_box_or_clears_pyramids(self):
         viewer = self.launch()

@@ -2,12 +2,14 @@
 
 import os
 import re
+import struct
 import subprocess
 import time
 import urllib.parse
+import zlib
 
 from xsession import DEADLINE, PYTHON_WITH_GI, HERE, Failure, XSession, noise_picture, \
-    titled, wait_until, write_png
+    png_chunk, titled, wait_until, write_png
 
 MAIN_TITLE = "Tarnel - Gaussian & Laplacian Pyramids"
 ABOUT_CAPTION = "Tarnel 1.1 - 2017"
@@ -114,6 +116,49 @@ class Viewer:
 
     def picture(self, name, side, seed):
         return Picture(self.directory, name, side, seed, self.levels_tool)
+
+    def large_picture(self, name, side):
+        """A side x side PNG of stripes, quick to write, that takes the viewer seconds to load:
+        its square is decoded and reported band by band."""
+        row = bytes((x * 7) & 0xFF for x in range(side * 3))
+        raw = b"".join(b"\x00" + row[(y % 97) * 3:] + row[:(y % 97) * 3] for y in range(side))
+        path = os.path.join(self.directory, name)
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)))
+            f.write(png_chunk(b"IDAT", zlib.compress(raw, 1)))
+            f.write(png_chunk(b"IEND", b""))
+        return path
+
+    def helper_pid(self):
+        """The viewer's decoding helper, waited for."""
+        def found():
+            for task in os.listdir(f"/proc/{self.process.pid}/task"):
+                with open(f"/proc/{self.process.pid}/task/{task}/children") as f:
+                    for child in f.read().split():
+                        with open(f"/proc/{child}/comm") as comm:
+                            if comm.read().strip() == "tarnel-decode":
+                                return int(child)
+            return None
+        return wait_until("the decoding helper to run", found)
+
+    def busy_helper_pid(self):
+        """The viewer's decoding helper once it is at work on a large picture: a drop is answered
+        before its load starts."""
+        helper = self.helper_pid()
+
+        def decoding():
+            with open(f"/proc/{helper}/status") as f:
+                rss = next(line for line in f if line.startswith("VmRSS:"))
+            return int(rss.split()[1]) > 100 * 1024
+        wait_until("the decoding helper to be at work", decoding)
+        return helper
+
+    def ping(self):
+        """Starts sending the main window a window manager's pings; they end with the session."""
+        pinger = self.session.start([PYTHON_WITH_GI, os.path.join(HERE, "wm_ping.py"),
+                                     str(self.window.wid)], "wm-ping")
+        wait_until("the pings to start", self.session.reported(pinger, "wm-ping", "pinging"))
 
     def write_file(self, name, content):
         path = os.path.join(self.directory, name)

@@ -39,11 +39,14 @@ def wait_until(what, probe, deadline=DEADLINE):
         time.sleep(POLL)
 
 
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data
+            + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
 def write_png(path, width, height, rgb):
     """Writes 8-bit RGB pixels (width * height * 3 bytes, row-major) as a PNG file."""
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    chunk = png_chunk
     stride = width * 3
     raw = b"".join(b"\x00" + rgb[y * stride:(y + 1) * stride] for y in range(height))
     with open(path, "wb") as f:
