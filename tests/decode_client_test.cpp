@@ -4,6 +4,7 @@
 #include "decode_client.h"
 #include "file_bytes.h"
 #include "pixel_file.h"
+#include "png_bomb.h"
 
 #include <gtest/gtest.h>
 #include <jxl/decode.h>
@@ -122,37 +123,6 @@ wxString Wx(const std::string &s)
 bool Save(wxImage img, const std::string &path, wxBitmapType type)
 {
     return img.SaveFile(Wx(path), type);
-}
-
-std::string Deflate(const std::function<void(wxOutputStream &)> &write)
-{
-    wxMemoryOutputStream mem;
-    {
-        wxZlibOutputStream z(mem, 1, wxZLIB_ZLIB);
-        write(z);
-    }
-    std::string out(static_cast<std::size_t>(mem.GetLength()), '\0');
-    mem.CopyTo(&out[0], out.size());
-    return out;
-}
-
-// A well-formed 8-bit RGB PNG header claiming w x h, followed by idat as its pixel data.
-std::string PngClaiming(std::uint32_t w, std::uint32_t h, const std::string &idat)
-{
-    return std::string("\x89PNG\r\n\x1a\n", 8) +
-           PngChunk("IHDR", Be32(w) + Be32(h) + std::string("\x08\x02\x00\x00\x00", 5)) +
-           PngChunk("IDAT", idat) + PngChunk("IEND", "");
-}
-
-// An all-black w x h PNG: deflate shrinks it about a thousand times.
-std::string PngBomb(std::uint32_t w, std::uint32_t h)
-{
-    const std::string idat = Deflate([&](wxOutputStream &z) {
-        const std::string row(1 + 3 * static_cast<std::size_t>(w), '\0');
-        for (std::uint32_t y = 0; y < h; ++y)
-            z.Write(row.data(), row.size());
-    });
-    return PngClaiming(w, h, idat);
 }
 
 // The animated cursor format, which nothing here writes: a RIFF "ACON" around one icon.
@@ -1408,6 +1378,33 @@ TEST(DecodeBudget, MaxSquareSideWrong)
     EXPECT_EQ(MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000 - 1), 999);
     EXPECT_EQ(MaxSquareSide(0), 0);
     EXPECT_EQ(MaxSquareSide(std::uint64_t{1} << 60), 46340); // the engine's bound
+}
+
+// The photos that phones and cameras make today, against the budget of a machine with 8 GiB (the
+// viewer takes half) and with 24 GiB: the square of each is shown where the helper decodes the
+// square alone, and the whole of all but the largest where it holds the picture whole.
+TEST(DecodeBudget, TodaysPhotoRefused)
+{
+    struct Photo
+    {
+        const char *name;
+        std::int64_t width, height;
+        bool wholeFits;
+    };
+    const Photo photos[] = {
+        {"24 MP", 6000, 4000, true},
+        {"108 MP phone", 12000, 9000, true},
+        {"200 MP phone", 16320, 12240, true},
+        {"407 MP camera multi-shot", 23296, 17472, false},
+    };
+    for (const std::uint64_t machine : {std::uint64_t{8} << 30, std::uint64_t{24} << 30})
+        for (const Photo &p : photos)
+        {
+            const std::int32_t maxSide = MaxSquareSide(machine / 2);
+            SCOPED_TRACE(std::string(p.name) + " on " + std::to_string(machine >> 30) + " GiB");
+            EXPECT_FALSE(decodeproto::SquareOverBudget(p.width, p.height, maxSide));
+            EXPECT_EQ(decodeproto::OverBudget(p.width, p.height, maxSide), !p.wholeFits);
+        }
 }
 
 // Every good format cut short and with damaged bytes: whatever the loader makes of it, the

@@ -3,6 +3,7 @@
 // several formats are shown from the helper's pixels alone.
 #include "file_bytes.h"
 #include "gui_support.h"
+#include "png_bomb.h"
 
 #include <wx/file.h>
 
@@ -750,5 +751,50 @@ TEST_F(LyingHelper, UnpeekedFormatOverBudgetShown)
     EXPECT_NE(errors[errors.size() - 2].Lower().Find("too large"), wxNOT_FOUND) << errors.front();
     EXPECT_FALSE(canvas->HasPicture());
 }
+
+// A phone's 200-megapixel photo and a medium-format camera's 407-megapixel one, through the real
+// helper and frame on a machine with 8 GiB: each is shown, its square's pyramids made whole.
+struct LargePhoto
+{
+    const char *name;
+    std::uint32_t width, height;
+};
+
+void PrintTo(const LargePhoto &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+const LargePhoto largePhotos[] = {
+    {"Phone200Megapixels", 16320, 12240},
+    {"Camera407Megapixels", 23296, 17472},
+};
+
+class LargestPhotos : public ShellTest, public testing::WithParamInterface<LargePhoto>
+{
+};
+
+TEST_P(LargestPhotos, RefusedOrNotShown)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a third of a billion pixels take minutes under the sanitizers";
+#endif
+    const LargePhoto &p = GetParam();
+    frame->m_decoder.SetMemoryLimit(std::uint64_t{4} << 30);
+    Load(SaveBytes(PngBomb(p.width, p.height), "photo.png"));
+    ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
+    const auto side = static_cast<std::int32_t>(std::min(p.width, p.height));
+    EXPECT_EQ(displayWidth, side);
+    ASSERT_TRUE(canvas->HasPicture());
+    const std::size_t last = static_cast<std::size_t>(side) * static_cast<std::size_t>(side) - 1;
+    EXPECT_EQ(canvas->m_gaussLevels[0][last], 0);
+    EXPECT_EQ(canvas->m_laplaceLevels[0][last], 128);
+    EXPECT_EQ(canvas->m_laplaceLevels[LevelCount(side) - 1][0], 128);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, LargestPhotos, testing::ValuesIn(largePhotos),
+                         [](const testing::TestParamInfo<LargePhoto> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace
