@@ -276,7 +276,10 @@ void MyFrame::OnHelperReady()
     }
     if (progress != DecodeClient::Progress::Done)
     {
-        WatchHelper();
+        // The helper's socket is watched again from the event loop's queue, after what waits in
+        // it: while bands keep coming the socket is always ready, and watched at once it would
+        // starve the queue, where a newer drop waits to give this load up.
+        CallAfter(&MyFrame::WatchHelper);
         return;
     }
     ReportDecode(m_loadPath, m_decoded, stderr);
