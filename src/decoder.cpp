@@ -53,9 +53,10 @@ using namespace decodeproto;
 // the limit: a single decode never reaches the limit on its own.
 constexpr long kRetireCpuSeconds = 30;
 
-// What an idle helper keeps of its freed heap for the next picture; the rest goes back to the
-// system as soon as a reply is sent.
-constexpr std::size_t kIdleHeapBytes = std::size_t{32} << 20;
+// What an idle helper keeps of its freed heap for the next picture, a decoder's row buffers; the
+// file's bytes, which it reads whole, and what it held of a picture go back to the system as soon
+// as a reply is sent: the pixel file's pages are the ones worth keeping for the next decode.
+constexpr std::size_t kIdleHeapBytes = std::size_t{4} << 20;
 
 constexpr const char *kNoMemoryToTurn = "Not enough memory to turn the picture upright.";
 

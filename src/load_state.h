@@ -1,6 +1,6 @@
 // load_state.h - where the frame's load stands, and what each thing that happens to it means.
 //
-// A load no longer holds the window: the frame hands the file to the helper and goes back to the
+// A load does not hold the window: the frame hands the file to the helper and goes back to the
 // event loop, so that drops, the menu and the close box are answered while the helper decodes. The
 // frame's own work on the picture (the steps on each band of rows, and those after the decode)
 // still keeps the window alive from inside, and what the user asks for meanwhile cannot pull the
