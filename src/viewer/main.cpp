@@ -16,7 +16,8 @@ namespace
 {
 
 // The About box's credit lines, kept together so that they are changed in one place.
-const char *const AboutCaption = "Tarnel 1.1 - 2017";
+// TARNEL_VERSION is the release's major and minor version, which CMakeLists.txt holds.
+const char *const AboutCaption = "Tarnel " TARNEL_VERSION " - 2017";
 const char *const AboutTitle = "Gaussian & Laplacian Pyramids";
 const char *const AboutCitation = "(P. J. Burt and E. H. Adelson)";
 const char *const AboutCredit = "Developed by the Tarnel project";

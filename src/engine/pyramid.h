@@ -48,6 +48,15 @@
 constexpr int MAX_LEVELS = 16;
 constexpr std::int32_t PYRAMID_MAX_SIDE = 46340; // largest N with N * N below 2^31
 
+// L, the number of levels of a square of this side: floor(log2 side) + 1, none below a side of 1.
+constexpr int CountLevels(std::int32_t side)
+{
+    int count = 0;
+    for (; side > 0; side >>= 1)
+        ++count;
+    return count;
+}
+
 // Weight in thousandths of the tap at offset 0, +-1 and +-2.
 extern const std::int32_t kernelWeights[3];
 

@@ -40,7 +40,10 @@
 #define PYRAMID_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 
-const std::int32_t kernelWeights[3] = {400, 250, 50};
+// The generating kernel (a = 0.4) in thousandths at the offsets 0, +-1 and +-2: the one table that
+// KernelWeight reads and that the filters' taps are made of.
+constexpr std::int32_t kKernel[3] = {400, 250, 50};
+const std::int32_t kernelWeights[3] = {kKernel[0], kKernel[1], kKernel[2]};
 
 PyramidRecord PyramidBuffers = {};
 
@@ -62,8 +65,17 @@ constexpr std::int32_t kNarrowTile = 16;
 // vectorises whole; the few pixels after the last block go one by one.
 constexpr std::int32_t kBlock = 64;
 
-// a[m + 2]: the 1-D kernel over the offsets -2..2, in units of 50 thousandths.
-constexpr std::int32_t kTaps[5] = {1, 5, 8, 5, 1};
+// The kernel in units of 50 thousandths: the taps at the centre, one off it and two off it.
+constexpr std::int32_t kTapUnit = 50;
+constexpr std::int32_t kCentreTap = kKernel[0] / kTapUnit;
+constexpr std::int32_t kNearTap = kKernel[1] / kTapUnit;
+constexpr std::int32_t kFarTap = kKernel[2] / kTapUnit;
+// Every bound on a 16-bit partial sum below, and the far tap left out of the products, are worked
+// out for these taps.
+static_assert(kCentreTap == 8 && kNearTap == 5 && kFarTap == 1,
+              "the filters' sums are bounded for 1 5 8 5 1");
+// a[m + 2]: the 1-D kernel over the offsets -2..2.
+constexpr std::int32_t kTaps[5] = {kFarTap, kNearTap, kCentreTap, kNearTap, kFarTap};
 
 // Whether the first of two bytes in memory is the low half of a 16-bit word loaded from them.
 constexpr bool kFirstIsLow = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
@@ -193,7 +205,8 @@ unsigned char ReducePixel(const unsigned char *const rows[5], std::int32_t x, st
 // The row pass at source column c of the five rows.
 inline std::uint16_t ReduceColumn(const unsigned char *const r[5], std::ptrdiff_t c)
 {
-    return static_cast<std::uint16_t>(r[0][c] + r[4][c] + 5 * (r[1][c] + r[3][c]) + 8 * r[2][c]);
+    return static_cast<std::uint16_t>(r[0][c] + r[4][c] + kNearTap * (r[1][c] + r[3][c]) +
+                                      kCentreTap * r[2][c]);
 }
 
 // Output pixels x0 .. x0 + Tile - 1, all of whose taps lie inside the row (x0 >= 1 and
@@ -218,10 +231,10 @@ PYRAMID_CLONES void ReduceTile(const unsigned char *const rows[5], unsigned char
     {
         const std::uint16_t w0 = Pair(r0 + 2 * k), w1 = Pair(r1 + 2 * k), w2 = Pair(r2 + 2 * k);
         const std::uint16_t w3 = Pair(r3 + 2 * k), w4 = Pair(r4 + 2 * k);
-        even[k] =
-            static_cast<std::uint16_t>(First(w0) + First(w4) + 5 * (First(w1) + First(w3)) + 8 * First(w2));
-        odd[k] = static_cast<std::uint16_t>(Second(w0) + Second(w4) + 5 * (Second(w1) + Second(w3)) +
-                                            8 * Second(w2));
+        even[k] = static_cast<std::uint16_t>(First(w0) + First(w4) + kNearTap * (First(w1) + First(w3)) +
+                                             kCentreTap * First(w2));
+        odd[k] = static_cast<std::uint16_t>(Second(w0) + Second(w4) + kNearTap * (Second(w1) + Second(w3)) +
+                                            kCentreTap * Second(w2));
     }
     even[Tile] = ReduceColumn(r, 2 * Tile);
     odd[Tile] = ReduceColumn(r, 2 * Tile + 1);
@@ -238,7 +251,8 @@ PYRAMID_CLONES void ReduceTile(const unsigned char *const rows[5], unsigned char
     unsigned char *__restrict o = out + x0;
     for (std::int32_t k = 0; k < Tile; ++k)
     {
-        const std::uint16_t a = static_cast<std::uint16_t>(even[k] + even[k + 2] + 5 * (odd[k] + odd[k + 1]));
+        const std::uint16_t a =
+            static_cast<std::uint16_t>(even[k] + even[k + 2] + kNearTap * (odd[k] + odd[k + 1]));
         const std::uint16_t t16 = static_cast<std::uint16_t>(((a >> 3) + even[k + 1]) >> 1);
         o[k] = static_cast<unsigned char>(t16 / 25);
     }
@@ -307,8 +321,8 @@ ExpandRowSource ExpandSourceRows(const unsigned char *src, std::int32_t srcWidth
         return src + static_cast<std::ptrdiff_t>(MirrorIndex(r, srcHeight)) * srcWidth;
     };
     if ((y & 1) == 0)
-        return {{row(j - 1), row(j), row(j + 1)}, {1, 8, 1}, 3};
-    return {{row(j), row(j + 1), nullptr}, {5, 5, 0}, 2};
+        return {{row(j - 1), row(j), row(j + 1)}, {kFarTap, kCentreTap, kFarTap}, 3};
+    return {{row(j), row(j + 1), nullptr}, {kNearTap, kNearTap, 0}, 2};
 }
 
 // One output pixel with the border rule on every column tap: the pattern above, with the row
@@ -323,8 +337,8 @@ unsigned char ExpandPixel(const ExpandRowSource &s, std::int32_t x, std::int32_t
         return sum;
     };
     const std::int32_t i = x >> 1;
-    const std::int32_t sum =
-        (x & 1) == 0 ? column(i - 1) + 8 * column(i) + column(i + 1) : 5 * (column(i) + column(i + 1));
+    const std::int32_t sum = (x & 1) == 0 ? column(i - 1) + kCentreTap * column(i) + column(i + 1)
+                                          : kNearTap * (column(i) + column(i + 1));
     return static_cast<unsigned char>(sum / 100);
 }
 
@@ -344,12 +358,12 @@ PYRAMID_CLONES void ExpandTile(const unsigned char *a, const unsigned char *b, c
     const unsigned char *__restrict pc = c + i0 - 1;
     for (std::int32_t k = 0; k < Tile; ++k)
     {
-        even[k] = static_cast<std::uint16_t>(pa[k] + 8 * pb[k] + pc[k]);
+        even[k] = static_cast<std::uint16_t>(pa[k] + kCentreTap * pb[k] + pc[k]);
         odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
     }
     for (std::int32_t k = Tile; k < Tile + 2; ++k)
     {
-        even[k] = static_cast<std::uint16_t>(pa[k] + 8 * pb[k] + pc[k]);
+        even[k] = static_cast<std::uint16_t>(pa[k] + kCentreTap * pb[k] + pc[k]);
         odd[k] = static_cast<std::uint16_t>(pb[k] + pc[k]);
     }
 
@@ -358,7 +372,8 @@ PYRAMID_CLONES void ExpandTile(const unsigned char *a, const unsigned char *b, c
     unsigned char *__restrict oe = outEven + 2 * i0;
     for (std::int32_t k = 0; k < Tile; ++k)
     {
-        const std::uint16_t evenSum = static_cast<std::uint16_t>(even[k] + 8 * even[k + 1] + even[k + 2]);
+        const std::uint16_t evenSum =
+            static_cast<std::uint16_t>(even[k] + kCentreTap * even[k + 1] + even[k + 2]);
         const std::uint16_t oddSum = static_cast<std::uint16_t>(even[k + 1] + even[k + 2]);
         StorePair(oe + 2 * k, static_cast<std::uint16_t>(evenSum / 100),
                   static_cast<std::uint16_t>(oddSum / 20));
@@ -370,7 +385,8 @@ PYRAMID_CLONES void ExpandTile(const unsigned char *a, const unsigned char *b, c
     unsigned char *__restrict oo = outOdd + 2 * i0;
     for (std::int32_t k = 0; k < Tile; ++k)
     {
-        const std::uint16_t evenSum = static_cast<std::uint16_t>(odd[k] + 8 * odd[k + 1] + odd[k + 2]);
+        const std::uint16_t evenSum =
+            static_cast<std::uint16_t>(odd[k] + kCentreTap * odd[k + 1] + odd[k + 2]);
         const std::uint16_t oddSum = static_cast<std::uint16_t>(odd[k + 1] + odd[k + 2]);
         StorePair(oo + 2 * k, static_cast<std::uint16_t>(evenSum / 20),
                   static_cast<std::uint16_t>(oddSum >> 2));
@@ -507,7 +523,7 @@ void AllocPyramids(std::int32_t width, std::int32_t height)
     PyramidBuffers.height = height;
     bool ok =
         (PyramidBuffers.scratch = static_cast<unsigned char *>(std::malloc(Bytes(width, height)))) != nullptr;
-    for (int k = 0; ok && (width >> k) > 0 && (height >> k) > 0; ++k)
+    for (int k = 0; ok && k < CountLevels(width); ++k)
     {
         const std::size_t bytes = Bytes(width >> k, height >> k);
         ok = (PyramidBuffers.gauss[k] = static_cast<unsigned char *>(std::malloc(bytes))) != nullptr &&

@@ -91,8 +91,7 @@ bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &pic
         wxLogError("Not enough memory for the pyramids of '%s'.", path);
         return false;
     }
-    for (std::int32_t side = N; side > 0; side /= 2)
-        ++picture.levels;
+    picture.levels = CountLevels(N);
     return true;
 }
 
