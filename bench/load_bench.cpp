@@ -142,7 +142,9 @@ pid_t FrameHelper(pid_t other)
 
 struct Steps
 {
-    std::vector<double> decode, exchange, bands, waited, crop, grey, build, handOver, show, tail, total;
+    std::vector<double> decode, exchange, bands, waited, show, tail, total;
+    // Each of the viewer's steps after the decode, by name, in their order.
+    std::vector<std::pair<std::string, std::vector<double>>> afterDecode;
 };
 
 // The steps of LoadImage one by one, on the frame, so that each can be timed: the rows taken while
@@ -161,14 +163,16 @@ bool TimeSteps(MyFrame &frame, const wxString &path, Steps &s)
     if (!DecodeFile(frame.m_decoder, path, d, takeRows) || picture.failed)
         return false;
     const double t1 = Now();
-    if (!CropSquare(path, AllRows(d), picture))
-        return false;
-    const double t2 = Now();
-    MakeGrey(AllRows(d), picture);
-    const double t3 = Now();
-    BuildLevels(picture);
-    const double t4 = Now();
-    HandOverLevels(picture);
+    const std::vector<LoadStep> steps = StepsAfterDecode(path, d, picture);
+    s.afterDecode.resize(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i)
+    {
+        const double t = Now();
+        if (!steps[i].run())
+            return false;
+        s.afterDecode[i].first = steps[i].name;
+        s.afterDecode[i].second.push_back(Now() - t);
+    }
     const double t5 = Now();
     frame.ShowPicture(picture);
     const double t7 = Now();
@@ -177,10 +181,6 @@ bool TimeSteps(MyFrame &frame, const wxString &path, Steps &s)
     s.exchange.push_back(t1 - t0);
     s.bands.push_back(bandsMs);
     s.waited.push_back(t1 - t0 - bandsMs);
-    s.crop.push_back(t2 - t1);
-    s.grey.push_back(t3 - t2);
-    s.build.push_back(t4 - t3);
-    s.handOver.push_back(t5 - t4);
     s.show.push_back(t7 - t5);
     s.tail.push_back(t7 - t1);
     s.total.push_back(t7 - t0);
@@ -539,15 +539,18 @@ int main(int argc, char **argv)
         {"request to reply", &steps.exchange},
         {"  rows taken meanwhile", &steps.bands},
         {"  GUI thread waited", &steps.waited},
-        {"after the decode: crop", &steps.crop},
-        {"  grey", &steps.grey},
-        {"  build", &steps.build},
-        {"  hand-over", &steps.handOver},
+    };
+    for (const auto &row : rows)
+        std::printf("    %-24s %8.1f\n", row.first, Median(*row.second));
+    std::printf("    after the decode:\n");
+    for (const auto &step : steps.afterDecode)
+        std::printf("      %-22s %8.1f\n", step.first.c_str(), Median(step.second));
+    const std::pair<const char *, const std::vector<double> *> tail[] = {
         {"  show", &steps.show},
         {"second core idle", &steps.tail},
         {"total", &steps.total},
     };
-    for (const auto &row : rows)
+    for (const auto &row : tail)
         std::printf("    %-24s %8.1f\n", row.first, Median(*row.second));
     std::printf("  memory (MB, resident; the viewer idles at %.0f):\n", baseMb);
     std::printf("    plain decode: peak %.0f above what was held before it\n", plainPeak);

@@ -1,3 +1,5 @@
+// picture_header.cpp - the sizes that picture headers claim, read before anything is decoded, so
+// that the helper refuses a picture over its budget without making its pixels.
 #include "picture_header.h"
 
 #include "pnm.h"

@@ -1,3 +1,5 @@
+// sandbox.cpp - the helper's confinement: its limits and its system call filter, one table of the
+// calls that decoding needs.
 #include "sandbox.h"
 
 #include "decode_protocol.h"

@@ -1,3 +1,5 @@
+// decode_protocol.cpp - the writers and the distrustful readers of the messages between the viewer
+// and its helper.
 #include "decode_protocol.h"
 
 #include <sys/socket.h>

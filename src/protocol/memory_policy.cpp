@@ -1,3 +1,4 @@
+// memory_policy.cpp - the budget of a load, the heap's give-back and the fault-in of fresh pages.
 #include "memory_policy.h"
 
 #include "pyramid.h"

@@ -1,3 +1,4 @@
+// load_state.cpp - what each event means to a load, by where it stands.
 #include "load_state.h"
 
 LoadOrder LoadState::PictureAsked()

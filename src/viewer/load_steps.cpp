@@ -1,6 +1,8 @@
 // load_steps.cpp - the steps of a load, from the decoded pixels to the pyramids a picture keeps.
 #include "load_steps.h"
 
+#include "decode_report.h"
+
 #include "memory_policy.h"
 
 #include <wx/evtloop.h>
@@ -120,6 +122,30 @@ void BuildLevels(NewPicture &picture)
     BuildPyramidRows(PyramidBuffers.gauss[0], picture.greyRows, picture.pyramids, picture.gauss,
                      picture.laplace);
     KeepWindowAlive();
+}
+
+std::vector<LoadStep> StepsAfterDecode(const wxString &path, const DecodedPicture &decoded,
+                                       NewPicture &picture)
+{
+    const SquareRows rows = AllRows(decoded);
+    return {
+        {"crop", [&path, rows, &picture] { return CropSquare(path, rows, picture); }},
+        {"grey",
+         [rows, &picture] {
+             MakeGrey(rows, picture);
+             return true;
+         }},
+        {"build",
+         [&picture] {
+             BuildLevels(picture);
+             return true;
+         }},
+        {"hand-over",
+         [&picture] {
+             HandOverLevels(picture);
+             return true;
+         }},
+    };
 }
 
 void KeepForNextLoad(DecodeClient &decoder, std::int32_t shownSide)

@@ -21,7 +21,9 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 // A picture on its way to the canvas. It holds the engine's buffers from CropSquare on and gives
 // them back when it goes, unless HandOverLevels made the levels its own and ShowPicture took them.
@@ -90,6 +92,17 @@ void BuildLevels(NewPicture &picture);
 
 // Once every level is built: the levels become the picture's and the engine's scratch goes back.
 void HandOverLevels(NewPicture &picture);
+
+// The steps after the decode, in their order, on what the rows taken during it left: what the frame
+// runs one by one, and the loading benchmark times one by one. Each returns false when it failed
+// and said why. The decoded picture and the new one must outlive the steps.
+struct LoadStep
+{
+    const char *name;
+    std::function<bool()> run;
+};
+std::vector<LoadStep> StepsAfterDecode(const wxString &path, const DecodedPicture &decoded,
+                                       NewPicture &picture);
 
 // After a load, whatever its end: the pixel file keeps the pages of the square on screen for the
 // next load, and everything else that the load and the picture it replaced freed goes back.

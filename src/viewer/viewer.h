@@ -1,8 +1,8 @@
 // viewer.h - the viewer shell: the application, the main window and the pyramid canvas.
 //
 // The frame fills the canvas's members directly on each load; the canvas only paints what it
-// holds. Everything runs on the toolkit's GUI thread. The shell lives in main.cpp, the canvas in
-// canvas.cpp.
+// holds. Everything runs on the toolkit's GUI thread. The application lives in app.cpp, the frame in
+// frame.cpp, the canvas in canvas.cpp.
 #pragma once
 
 #include <wx/wx.h>

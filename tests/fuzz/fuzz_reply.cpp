@@ -6,6 +6,7 @@
 // parse back to the same reply, except that a message whose text grew past the length limit when its control
 // characters became U+FFFD comes back cut.
 #include "decode_client.h"
+#include "decode_report.h"
 
 #include <wx/log.h>
 

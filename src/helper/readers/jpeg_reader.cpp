@@ -1,3 +1,5 @@
+// jpeg_reader.cpp - a JPEG's centred square alone, through libjpeg-turbo's cropping and skipping,
+// byte for byte as the toolkit's handler decodes the whole picture.
 #include "jpeg_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// png_reader.cpp - a PNG's rows down to its centred square's last, through libpng with the
+// toolkit handler's settings, keeping the square's columns.
 #include "png_reader.h"
 
 #include <png.h>

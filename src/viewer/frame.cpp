@@ -1,7 +1,7 @@
-// main.cpp - Tarnel's viewer shell: the application and the main window with its commands and its
-// loads.
+// frame.cpp - Tarnel's main window: its menu, its commands and the loads it drives.
 #include "viewer.h"
 
+#include "decode_report.h"
 #include "load_steps.h"
 #include "memory_policy.h"
 
@@ -36,18 +36,6 @@ const char *const OpenWildcard = "JPEG files (*.jpg)|*.[jJ][pP][gG];*.[jJ][pP][e
 const wxSize CanvasMinimum(120, 90);
 
 } // namespace
-
-// ----------------------------------------------------------------------------
-// MyApp
-// ----------------------------------------------------------------------------
-
-bool MyApp::OnInit()
-{
-    wxInitAllImageHandlers();
-    auto *frame = new MyFrame("Tarnel - Gaussian & Laplacian Pyramids", wxPoint(50, 50), wxSize(800, 600));
-    frame->Show(true);
-    return true;
-}
 
 // ----------------------------------------------------------------------------
 // MyFrame
@@ -289,27 +277,14 @@ void MyFrame::OnHelperReady()
 
 void MyFrame::FinishPicture()
 {
-    NewPicture &picture = *m_picture;
-    const SquareRows rows = AllRows(m_decoded);
-    const std::function<bool()> steps[] = {
-        [&] { return CropSquare(m_loadPath, rows, picture); },
-        [&] {
-            MakeGrey(rows, picture);
-            return true;
-        },
-        [&] {
-            BuildLevels(picture);
-            HandOverLevels(picture);
-            return true;
-        },
-    };
+    const std::vector<LoadStep> steps = StepsAfterDecode(m_loadPath, m_decoded, *m_picture);
     // Each step keeps the window alive inside; a picture asked for or a close meanwhile is
     // carried out as soon as that step returns.
     bool complete = true;
-    for (const std::function<bool()> &step : steps)
+    for (const LoadStep &step : steps)
     {
         m_load.WorkBegins();
-        complete = step();
+        complete = step.run();
         const LoadOrder meanwhile = m_load.WorkEnds();
         if (meanwhile != LoadOrder::GoOn)
         {

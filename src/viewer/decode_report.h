@@ -1,0 +1,17 @@
+// decode_report.h - what the user reads of a decode: the reply's picture or the reason there is
+// none, in the viewer's words, and where those words go.
+#pragma once
+
+#include "decode_client.h"
+
+#include <cstdio>
+
+// The reply's picture, or why there is none, as the viewer shows it. maxSide is the budget that
+// went with the request.
+void TakeReply(const decodeproto::Reply &reply, std::int32_t maxSide, DecodedPicture &out);
+
+// Tells the user what became of a decode. After a failure the loader's messages, the reason the
+// viewer knows and the message naming the file go to the toolkit's log, which shows them together;
+// after a success the loader's complaints (a doubtful colour profile, a tag it does not know) are no
+// news to a user who sees the picture, and go to quiet, the viewer's standard error, instead.
+void ReportDecode(const wxString &path, const DecodedPicture &decoded, std::FILE *quiet);
