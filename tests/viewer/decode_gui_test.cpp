@@ -685,6 +685,39 @@ TEST_P(LyingHelper, ViewerTrustsLieOrRefusesTruth)
 INSTANTIATE_TEST_SUITE_P(Replies, LyingHelper, testing::ValuesIn(kLies),
                          [](const testing::TestParamInfo<Lie> &p) { return std::string(p.param.name); });
 
+// The same replies read by ParseReply alone, as the viewer reads them after the bands that came
+// before: a lie is refused there, before anything of it is used, and a sound reply, or a failure
+// told honestly, is taken.
+class LieParsed : public testing::TestWithParam<Lie>
+{
+};
+
+TEST_P(LieParsed, ReaderTakesLieOrRefusesTruth)
+{
+    const Lie &lie = GetParam();
+    ReplyBounds bounds{kBudgetSide, lie.pixelBytes, 1000 * 1000, RowsReady{}};
+    bool sound = true;
+    for (const std::string &message : lie.before)
+    {
+        const auto *data = reinterpret_cast<const unsigned char *>(message.data());
+        RowsReady rows{};
+        sound =
+            sound && IsRowsReady(data, message.size()) && ParseRowsReady(data, message.size(), bounds, rows);
+        bounds.rows = rows;
+    }
+    std::string reply = ReplyBytes(lie);
+    if (lie.keepBytes != 0)
+        reply.resize(lie.keepBytes);
+    Reply parsed;
+    sound = sound &&
+            ParseReply(reinterpret_cast<const unsigned char *>(reply.data()), reply.size(), bounds, parsed);
+    const bool lies = lie.errorPhrase != nullptr && std::string(lie.errorPhrase) == "malformed";
+    EXPECT_EQ(sound, !lies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LieParsed, testing::ValuesIn(kLies),
+                         [](const testing::TestParamInfo<Lie> &p) { return std::string(p.param.name); });
+
 // What the loader says reaches the user as text: no control character of a reply survives to a
 // box or a terminal.
 TEST_F(LyingHelper, ControlCharactersOfLoaderTextShown)
