@@ -1,6 +1,10 @@
 // orientation.cpp - see orientation.h.
 #include "orientation.h"
 
+#include "jpeg_reader.h"
+#include "png_reader.h"
+#include "webp_reader.h"
+
 #include <libexif/exif-data.h>
 
 #include <algorithm>
@@ -176,11 +180,11 @@ StoredCorner Source(int orientation, std::int32_t w, std::int32_t h, std::int32_
 
 ExifBlock FindExifBlock(const unsigned char *data, std::size_t size)
 {
-    if (size >= 4 && data[0] == 0xFF && data[1] == 0xD8)
+    if (size >= 4 && IsJpeg(data, size))
         return JpegExif(data, size);
-    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
+    if (IsPng(data, size))
         return PngExif(data, size);
-    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)
+    if (IsWebp(data, size))
         return WebpExif(data, size);
     return {};
 }

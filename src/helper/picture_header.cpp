@@ -2,7 +2,11 @@
 // that the helper refuses a picture over its budget without making its pixels.
 #include "picture_header.h"
 
+#include "jpeg_reader.h"
+#include "png_reader.h"
 #include "pnm.h"
+#include "tiff_reader.h"
+#include "webp_reader.h"
 
 #include <unistd.h>
 
@@ -180,7 +184,7 @@ bool PeekSize(int fd, std::int64_t &w, std::int64_t &h)
     if (got < 12)
         return false;
     const auto n = static_cast<std::size_t>(got);
-    if (n >= 24 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0)
+    if (n >= 24 && IsPng(head, n) && std::memcmp(head + 12, "IHDR", 4) == 0)
     {
         w = Be32(head + 16);
         h = Be32(head + 20);
@@ -188,7 +192,7 @@ bool PeekSize(int fd, std::int64_t &w, std::int64_t &h)
     }
     if (n >= 13 && std::memcmp(head, "GIF8", 4) == 0)
         return PeekGif(fd, head, w, h);
-    if (head[0] == 0xFF && head[1] == 0xD8)
+    if (IsJpeg(head, n))
         return PeekJpeg(fd, w, h);
     if (n >= 26 && head[0] == 'B' && head[1] == 'M')
     {
@@ -210,9 +214,9 @@ bool PeekSize(int fd, std::int64_t &w, std::int64_t &h)
         h = std::int64_t{Le16(head + 10)} - Le16(head + 6) + 1;
         return true;
     }
-    if ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))
+    if (IsTiff(head, n))
         return PeekTiff(fd, head, w, h);
-    if (n >= 30 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+    if (n >= 30 && IsWebp(head, n))
         return PeekWebp(head, w, h);
     if (IsPnm(head, n))
     {
