@@ -1,6 +1,7 @@
 // orientation.cpp - see orientation.h.
 #include "orientation.h"
 
+#include "byte_order.h"
 #include "jpeg_reader.h"
 #include "png_reader.h"
 #include "webp_reader.h"
@@ -18,23 +19,6 @@ constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 // libexif reads no block longer than a JPEG segment holds; what lies beyond cannot matter to it.
 constexpr std::size_t kMaxExifBytes = 65535;
-
-std::uint32_t Be16(const unsigned char *p)
-{
-    return std::uint32_t{p[0]} << 8 | p[1];
-}
-std::uint32_t Be32(const unsigned char *p)
-{
-    return Be16(p) << 16 | Be16(p + 2);
-}
-std::uint32_t Le16(const unsigned char *p)
-{
-    return std::uint32_t{p[1]} << 8 | p[0];
-}
-std::uint32_t Le32(const unsigned char *p)
-{
-    return Le16(p + 2) << 16 | Le16(p);
-}
 
 // Some writers put the JPEG segment's "Exif\0\0" before a PNG's or WebP's block as well.
 ExifBlock WithoutHeader(const unsigned char *data, std::size_t size)

@@ -2,6 +2,7 @@
 // that the helper refuses a picture over its budget without making its pixels.
 #include "picture_header.h"
 
+#include "byte_order.h"
 #include "jpeg_reader.h"
 #include "png_reader.h"
 #include "pnm.h"
@@ -16,23 +17,6 @@
 
 namespace
 {
-std::uint32_t Be16(const unsigned char *p)
-{
-    return std::uint32_t{p[0]} << 8 | p[1];
-}
-std::uint32_t Le16(const unsigned char *p)
-{
-    return std::uint32_t{p[1]} << 8 | p[0];
-}
-std::uint32_t Be32(const unsigned char *p)
-{
-    return Be16(p) << 16 | Be16(p + 2);
-}
-std::uint32_t Le32(const unsigned char *p)
-{
-    return Le16(p + 2) << 16 | Le16(p);
-}
-
 bool ReadAt(int fd, unsigned char *buf, std::size_t n, off_t offset)
 {
     return pread(fd, buf, n, offset) == static_cast<ssize_t>(n);

@@ -1,6 +1,7 @@
 // heif_reader.cpp - see heif_reader.h.
 #include "heif_reader.h"
 
+#include "byte_order.h"
 #include "decode_protocol.h"
 
 #include <libheif/heif.h>
@@ -11,11 +12,6 @@
 
 namespace
 {
-std::uint32_t Be32(const unsigned char *p)
-{
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 struct HeifDelete
 {
     void operator()(heif_context *c) const { heif_context_free(c); }
