@@ -11,6 +11,7 @@
 #include "jpeg_reader.h"
 #include "jxl_reader.h"
 #include "memory_policy.h"
+#include "exif_orientation.h"
 #include "orientation.h"
 #include "picture_header.h"
 #include "png_reader.h"

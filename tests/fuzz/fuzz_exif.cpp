@@ -2,6 +2,7 @@
 // a TIFF file's first directory), and as an EXIF block on its own, through the helper's search for
 // the block and libexif's reading of its Orientation; then the turn of a small picture by what was
 // found. Nothing may read outside what it was given, and every orientation is one of the eight.
+#include "exif_orientation.h"
 #include "orientation.h"
 
 #include <cstdint>

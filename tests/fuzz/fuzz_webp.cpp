@@ -4,7 +4,7 @@
 // helper refuses before decoding; a failed decode says why.
 #include "reader_invariants.h"
 #include "decode_protocol.h"
-#include "orientation.h"
+#include "exif_orientation.h"
 #include "webp_reader.h"
 
 #include <cstdint>
