@@ -1,0 +1,122 @@
+// Files that are not pictures, or not whole ones: each is refused with a reason the user reads.
+#include "decode_fixtures.h"
+
+namespace
+{
+// ---------------------------------------------------------------------------------------------
+// Bad files
+
+struct BadFile
+{
+    const char *name;
+    std::function<std::string()> make; // returns the path to load
+    const char *reason;                // a phrase the reason must hold, or null for any report
+};
+
+const BadFile kBadFiles[] = {
+    // A file in no format Tarnel reads says so, and which formats it reads.
+    {"empty", [] { return Written("empty.png", ""); },
+     "not a picture in a format that tarnel reads: jpeg, png, webp, heic, avif"},
+    {"text_named_png", [] { return Written("text.png", "This is not a picture.\n"); },
+     "not a picture in a format that tarnel reads"},
+    {"unsupported_pdf", [] { return Written("doc.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"); },
+     "not a picture in a format that tarnel reads"},
+    {"unsupported_svg", [] { return Written("pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"); },
+     nullptr},
+    {"missing", [] { return Path("no such file.png"); }, "cannot be opened"},
+    {"directory", [] { return g_dir; }, "not a regular file"},
+    {"named_pipe",
+     [] {
+         mkfifo(Path("fifo.png").c_str(), 0600);
+         return Path("fifo.png");
+     },
+     "not a regular file"},
+    {"dev_zero", [] { return std::string("/dev/zero"); }, "not a regular file"},
+    {"dev_null", [] { return std::string("/dev/null"); }, "not a regular file"},
+    {"symlink_loop",
+     [] {
+         symlink(Path("loop_b").c_str(), Path("loop_a").c_str());
+         symlink(Path("loop_a").c_str(), Path("loop_b").c_str());
+         return Path("loop_a");
+     },
+     "cannot be opened"},
+    {"png_zero_size", [] { return Written("zero.png", PngClaiming(0, 0, "")); }, nullptr},
+    {"png_claims_20000_square", [] { return Written("claim.png", PngClaiming(20000, 20000, "")); },
+     "too large"},
+    {"png_size_wraps_32_bits", [] { return Written("wrap.png", PngClaiming(65536, 65536, "")); },
+     "too large"},
+    {"png_size_times_3_wraps", [] { return Written("wrap3.png", PngClaiming(37838, 37838, "")); },
+     "too large"},
+    {"png_decompression_bomb", [] { return Written("bomb.png", PngBomb(18432, 18432)); }, "too large"},
+    {"bmp_claims_huge",
+     [] {
+         return Written("huge.bmp", "BM" + Le32(70) + Le32(0) + Le32(54) + Le32(40) + Le32(0x7FFFFFFF) +
+                                        Le32(0x80000001u) + Le16(1) + Le16(24) + std::string(24, '\0') +
+                                        std::string(16, '\x55'));
+     },
+     "too large"},
+    {"gif_claims_huge",
+     [] {
+         return Written("huge.gif", std::string("GIF89a") + Le16(65535) + Le16(65535) +
+                                        std::string("\0\0\0", 3) + "," + Le32(0) + Le16(65535) + Le16(65535) +
+                                        std::string("\0\x08\x02\x4c\x01\0;", 7));
+     },
+     "too large"},
+    {"jpeg_claims_huge",
+     [] {
+         return Written(
+             "huge.jpg",
+             std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20) +
+                 std::string("\xFF\xC0\0\x11\x08\xFF\xDC\xFF\xDC\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 19) +
+                 std::string("\xFF\xD9", 2));
+     },
+     "too large"},
+    {"pnm_claims_huge", [] { return Written("huge.ppm", "P6\n# comment\n100000 100000\n255\n\x01\x02\x03"); },
+     "too large"},
+    {"pcx_claims_huge",
+     [] {
+         std::string h(128, '\0');
+         h[0] = 0x0A, h[1] = 5, h[2] = 1, h[3] = 8;
+         h.replace(8, 4, Le16(65535) + Le16(65535));
+         h[65] = 3;
+         return Written("huge.pcx", h + std::string(64, '\xC1'));
+     },
+     "too large"},
+    {"tga_claims_huge",
+     [] {
+         std::string h(18, '\0');
+         h[2] = 2;
+         h.replace(12, 4, Le16(65535) + Le16(65535));
+         h[16] = 24;
+         return Written("huge.tga", h + std::string(30, '\x7f'));
+     },
+     "too large"},
+    {"xpm_claims_huge",
+     [] {
+         return Written(
+             "huge.xpm",
+             "/* XPM */\nstatic const char *x[] = {\n\"60000 60000 1 1\",\n\"a c #ff0000\",\n\"aaaa\"};\n");
+     },
+     nullptr},
+    {"tiff_claims_huge", [] { return Written("huge.tif", TiffClaiming(20000, 20000, 1)); }, "too large"},
+};
+
+class BadFiles : public ::testing::TestWithParam<BadFile>
+{
+};
+
+TEST_P(BadFiles, BadFileDecodedOrUnreported)
+{
+    const BadFile &b = GetParam();
+    Client c;
+    const DecodedPicture got = c.Decode(b.make());
+    EXPECT_TRUE(ReportedFailure(got));
+    if (b.reason != nullptr)
+    {
+        EXPECT_NE(got.reason.Lower().Find(b.reason), wxNOT_FOUND) << got.reason.utf8_str();
+    }
+    EXPECT_EQ(got.rgb, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadFiles, ::testing::ValuesIn(kBadFiles), ParamName<BadFile>);
+} // namespace

@@ -1,0 +1,174 @@
+// The helper's Netpbm refusals, the budget of a square, damaged and changing files.
+#include "decode_fixtures.h"
+
+namespace
+{
+// ---------------------------------------------------------------------------------------------
+// Netpbm through the helper: its own reader's refusals reach the viewer as reasons (the reader's
+// cases are in pnm_test.cpp)
+
+struct BadPnm
+{
+    const char *name;
+    std::string bytes;
+    const char *phrase; // what the reason or the loader's messages must say
+};
+
+const BadPnm kBadPnms[] = {
+    {"ppm_raw_truncated", "P6\n2 1\n255\n\x01\x02\x03", "ends before"},
+    {"pgm_plain_sample_above_maxval", "P2\n2 1\n15\n3 16\n", "above"},
+    // The size comes after more comment than the helper looks at before it decodes.
+    {"huge_claim_behind_long_comment", "P6\n#" + std::string(300, 'x') + "\n20000 20000\n255\n\x01\x02\x03",
+     "too large"},
+};
+
+class BadPnms : public ::testing::TestWithParam<BadPnm>
+{
+};
+
+TEST_P(BadPnms, BadPnmShownAsPicture)
+{
+    const BadPnm &b = GetParam();
+    Client c;
+    const DecodedPicture got = c.Decode(Written(std::string(b.name) + ".pnm", b.bytes));
+    EXPECT_TRUE(ReportedFailure(got));
+    EXPECT_EQ(got.rgb, nullptr);
+    wxString said = got.reason;
+    for (const auto &m : got.loaderMessages)
+        said += " | " + m.text;
+    EXPECT_NE(said.Lower().Find(b.phrase), wxNOT_FOUND) << said.utf8_str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pnm, BadPnms, ::testing::ValuesIn(kBadPnms), ParamName<BadPnm>);
+
+TEST(DecodeBudget, SquareOverViewerBudgetDecoded)
+{
+    // 4000 x 3000 black, claiming a square larger than the 1000 x 1000 that the budget allows.
+    Client c;
+    c.client.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * 1000 * 1000);
+    const std::string path = Written("budget.png", PngBomb(4000, 3000));
+    const DecodedPicture got = c.Decode(path);
+    EXPECT_TRUE(ReportedFailure(got));
+    EXPECT_NE(got.reason.Find("too large"), wxNOT_FOUND) << got.reason.utf8_str();
+    // The same picture's square fits once the budget allows 3000 x 3000.
+    c.client.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * 3000 * 3000);
+    EXPECT_TRUE(c.Decode(path).ok);
+}
+
+TEST(DecodeBudget, MaxSquareSideWrong)
+{
+    EXPECT_EQ(MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000), 1000);
+    EXPECT_EQ(MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000 - 1), 999);
+    EXPECT_EQ(MaxSquareSide(0), 0);
+    EXPECT_EQ(MaxSquareSide(std::uint64_t{1} << 60), 46340); // the engine's bound
+}
+
+// The photos that phones and cameras make today, against the budget of a machine with 8 GiB (the
+// viewer takes half) and with 24 GiB: the square of each is shown where the helper decodes the
+// square alone, and the whole of all but the largest where it holds the picture whole.
+TEST(DecodeBudget, TodaysPhotoRefused)
+{
+    struct Photo
+    {
+        const char *name;
+        std::int64_t width, height;
+        bool wholeFits;
+    };
+    const Photo photos[] = {
+        {"24 MP", 6000, 4000, true},
+        {"108 MP phone", 12000, 9000, true},
+        {"200 MP phone", 16320, 12240, true},
+        {"407 MP camera multi-shot", 23296, 17472, false},
+    };
+    for (const std::uint64_t machine : {std::uint64_t{8} << 30, std::uint64_t{24} << 30})
+        for (const Photo &p : photos)
+        {
+            const std::int32_t maxSide = MaxSquareSide(machine / 2);
+            SCOPED_TRACE(std::string(p.name) + " on " + std::to_string(machine >> 30) + " GiB");
+            EXPECT_FALSE(decodeproto::SquareOverBudget(p.width, p.height, maxSide));
+            EXPECT_EQ(decodeproto::OverBudget(p.width, p.height, maxSide), !p.wholeFits);
+        }
+}
+
+// Every good format cut short and with damaged bytes: whatever the loader makes of it, the
+// viewer gets a coherent answer and the next good file still decodes.
+TEST(DecodeDamaged, TruncatedOrCorruptFileCrashesOrHangs)
+{
+    Client c;
+    c.client.SetTimeoutMs(20000);
+    const wxImage good = Pattern(4, 3, 2);
+    const std::string goodPath = Path("good_after_damage.png");
+    ASSERT_TRUE(Save(good, goodPath, wxBITMAP_TYPE_PNG));
+    for (const Format &f : kFormats)
+    {
+        const std::string original = Path(std::string("damage_src_") + f.name);
+        ASSERT_TRUE(f.make(original, {40, 30}).IsOk()) << f.name;
+        const std::string bytes = ReadFile(original);
+        std::vector<std::string> variants;
+        for (std::size_t cut : {std::size_t{1}, std::size_t{8}, std::size_t{20}, bytes.size() / 4,
+                                bytes.size() / 2, bytes.size() - 1})
+            variants.push_back(bytes.substr(0, cut));
+        for (std::size_t at :
+             {std::size_t{2}, std::size_t{6}, std::size_t{12}, std::size_t{18}, std::size_t{24}})
+        {
+            std::string v = bytes;
+            if (at + 4 <= v.size())
+                v.replace(at, 4, "\xFF\xFF\xFF\x7F");
+            variants.push_back(v);
+        }
+        std::uint32_t lcg = 12345;
+        std::string scattered = bytes;
+        for (std::size_t i = bytes.size() / 8; i < bytes.size(); i += 1 + (lcg >> 28))
+        {
+            lcg = lcg * 1103515245u + 12345u;
+            scattered[i] = static_cast<char>(lcg >> 16);
+        }
+        variants.push_back(scattered);
+        for (std::size_t i = 0; i < variants.size(); ++i)
+        {
+            const std::string path =
+                Written(std::string("damaged_") + f.name + "_" + std::to_string(i), variants[i]);
+            const DecodedPicture got = c.Decode(path);
+            if (got.ok)
+                EXPECT_TRUE(got.width > 0 && got.height > 0 && got.rgb != nullptr) << path;
+            else
+                EXPECT_TRUE(ReportedFailure(got)) << path;
+        }
+        EXPECT_TRUE(SamePixels(c.Decode(goodPath), good)) << "after damaged " << f.name;
+    }
+}
+
+// The viewer hands over an open descriptor, so renaming, replacing, truncating or removing the
+// path mid-load changes at most which bytes the loader sees.
+TEST(DecodeRace, FileChangedWhileLoadingCrashes)
+{
+    Client c;
+    const wxImage big = Pattern(1500, 1000, 4);
+    const std::string src = Path("race_src.png");
+    ASSERT_TRUE(Save(big, src, wxBITMAP_TYPE_PNG));
+    const std::string bytes = ReadFile(src);
+    const std::function<void(const std::string &)> changes[] = {
+        [](const std::string &p) { unlink(p.c_str()); },
+        [](const std::string &p) { truncate(p.c_str(), 100); },
+        [](const std::string &p) {
+            WriteFile(p + ".new", "not a picture");
+            rename((p + ".new").c_str(), p.c_str());
+        },
+    };
+    for (const auto &change : changes)
+        for (int delayUs : {0, 2000, 20000})
+        {
+            const std::string path = Written("race.png", bytes);
+            std::thread t([&] {
+                usleep(static_cast<useconds_t>(delayUs));
+                change(path);
+            });
+            const DecodedPicture got = c.Decode(path);
+            t.join();
+            if (got.ok)
+                EXPECT_TRUE(SamePixels(got, big));
+            else
+                EXPECT_TRUE(ReportedFailure(got));
+        }
+}
+} // namespace

@@ -1,0 +1,694 @@
+// decode_fixtures.h - what the tests of decoding through the helper share: the run's scratch folder,
+// test pictures and files written byte by byte, a client on the real helper, and the table of every
+// good format with the pictures each is tried on.
+#pragma once
+
+#include "decode_client.h"
+#include "file_bytes.h"
+#include "pixel_file.h"
+#include "png_bomb.h"
+
+#include <gtest/gtest.h>
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
+#include <libheif/heif.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+#include <wx/anidecod.h>
+#include <wx/image.h>
+#include <wx/imaggif.h>
+#include <wx/wfstream.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/palette.h>
+#include <wx/zstream.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline std::string g_dir; // this run's scratch directory, made by main
+
+inline std::string Path(const std::string &name)
+{
+    return g_dir + "/" + name;
+}
+
+inline void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool Convert(const std::string &args)
+{
+    return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0;
+}
+
+// Smooth gradients with a different slope per channel, so that swapped channels, rows or a
+// shifted crop all show.
+inline wxImage Pattern(int w, int h, int seed)
+{
+    wxImage img(w, h, false);
+    unsigned char *d = img.GetData();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, d += 3)
+        {
+            d[0] = static_cast<unsigned char>(x * 7 + y * 3 + seed);
+            d[1] = static_cast<unsigned char>(x * 2 + y * 11 + 2 * seed);
+            d[2] = static_cast<unsigned char>((x ^ y) * 5 + 3 * seed);
+        }
+    return img;
+}
+
+// At most 16 colours, for the palette formats to store without loss.
+inline wxImage FewColours(int w, int h, int seed)
+{
+    wxImage img(w, h, false);
+    unsigned char *d = img.GetData();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, d += 3)
+        {
+            const int c = (x / 2 + y / 3 + seed) % 16;
+            d[0] = static_cast<unsigned char>(c * 16);
+            d[1] = static_cast<unsigned char>(255 - c * 16);
+            d[2] = static_cast<unsigned char>((c * 97) & 255);
+        }
+    return img;
+}
+
+// The palette of FewColours, which the GIF writer needs to be given for an animation.
+inline wxImage WithPalette(wxImage img)
+{
+    unsigned char r[16], g[16], b[16];
+    for (int c = 0; c < 16; ++c)
+    {
+        r[c] = static_cast<unsigned char>(c * 16);
+        g[c] = static_cast<unsigned char>(255 - c * 16);
+        b[c] = static_cast<unsigned char>((c * 97) & 255);
+    }
+    img.SetPalette(wxPalette(16, r, g, b));
+    return img;
+}
+
+inline wxString Wx(const std::string &s)
+{
+    return wxString::FromUTF8(s.c_str());
+}
+
+inline bool Save(wxImage img, const std::string &path, wxBitmapType type)
+{
+    return img.SaveFile(Wx(path), type);
+}
+
+// The animated cursor format, which nothing here writes: a RIFF "ACON" around one icon.
+inline std::string AniFromIco(const std::string &ico, int w, int h)
+{
+    const std::string anih = Le32(36) + Le32(1) + Le32(1) + Le32(static_cast<std::uint32_t>(w)) +
+                             Le32(static_cast<std::uint32_t>(h)) + Le32(32) + Le32(1) + Le32(10) + Le32(1);
+    std::string icon = "icon" + Le32(static_cast<std::uint32_t>(ico.size())) + ico;
+    if (icon.size() % 2)
+        icon += '\0';
+    const std::string list = "LIST" + Le32(static_cast<std::uint32_t>(4 + icon.size())) + "fram" + icon;
+    const std::string body = "ACON" + std::string("anih") + Le32(36) + anih + list;
+    return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+struct Client
+{
+    DecodeClient client;
+    Client() { client.SetHelperPath(TARNEL_DECODE_PATH); }
+    DecodedPicture Decode(const std::string &path)
+    {
+        DecodedPicture out;
+        client.Decode(Wx(path), out);
+        return out;
+    }
+};
+
+inline ::testing::AssertionResult SamePixels(const DecodedPicture &got, const wxImage &want)
+{
+    if (!got.ok)
+    {
+        wxString log;
+        for (const auto &m : got.loaderMessages)
+            log += m.text + " | ";
+        return ::testing::AssertionFailure()
+               << "not decoded: " << got.reason.utf8_str() << " " << log.utf8_str();
+    }
+    if (got.width != want.GetWidth() || got.height != want.GetHeight())
+        return ::testing::AssertionFailure() << got.width << "x" << got.height << " instead of "
+                                             << want.GetWidth() << "x" << want.GetHeight();
+    // A helper that decodes only the centred square hands over just that.
+    const int side = std::min(got.width, got.height);
+    const wxImage wanted =
+        got.squareOnly ? want.GetSubImage(wxRect((got.width - side) / 2, (got.height - side) / 2, side, side))
+                       : want;
+    const std::size_t bytes =
+        static_cast<std::size_t>(wanted.GetWidth()) * static_cast<std::size_t>(wanted.GetHeight()) * 3;
+    for (std::size_t i = 0; i < bytes; ++i)
+        if (got.rgb[i] != wanted.GetData()[i])
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " is " << int{got.rgb[i]} << " instead of " << int{wanted.GetData()[i]};
+    return ::testing::AssertionSuccess();
+}
+
+// A failure must say something: a reason from the viewer or the loader's own messages.
+inline ::testing::AssertionResult ReportedFailure(const DecodedPicture &got)
+{
+    if (got.ok)
+        return ::testing::AssertionFailure() << "decoded " << got.width << "x" << got.height;
+    if (got.reason.empty() && got.loaderMessages.empty())
+        return ::testing::AssertionFailure() << "failed without any message";
+    return ::testing::AssertionSuccess();
+}
+
+template <class T> std::string ParamName(const ::testing::TestParamInfo<T> &p)
+{
+    return p.param.name;
+}
+
+inline wxImage TrustedLoad(const std::string &path)
+{
+    wxLogNull quiet;
+    wxImage img;
+    img.LoadFile(Wx(path), wxBITMAP_TYPE_ANY, -1);
+    return img;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Good files of every format and shape
+
+struct Shape
+{
+    int w, h;
+};
+
+struct Format
+{
+    const char *name;
+    // Writes a picture of the given shape made from pattern seed 0 and returns what a decode
+    // must give: the generating pixels where the format is lossless, else a trusted decode.
+    std::function<wxImage(const std::string &path, Shape s)> make;
+    int maxSide; // largest side the format stores
+};
+
+inline wxImage Lossless(const std::string &path, const wxImage &img, wxBitmapType type)
+{
+    return Save(img, path, type) ? img : wxImage();
+}
+
+// For the formats that wx writes with some loss (icons keep fewer colours).
+inline wxImage Reloaded(const std::string &path, const wxImage &img, wxBitmapType type)
+{
+    return Save(img, path, type) ? TrustedLoad(path) : wxImage();
+}
+
+inline wxImage ViaConvert(const std::string &path, Shape s, const std::string &args)
+{
+    const std::string src = path + ".src.png";
+    if (!Save(Pattern(s.w, s.h, 0), src, wxBITMAP_TYPE_PNG) || !Convert(src + " " + args + path))
+        return wxImage();
+    return TrustedLoad(path);
+}
+
+// Pure black and white, for the bitmap formats to store without loss.
+inline wxImage BlackWhite(int w, int h)
+{
+    wxImage img(w, h, false);
+    unsigned char *d = img.GetData();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, d += 3)
+            d[0] = d[1] = d[2] = (x * 3 + y * 5 + x * y) % 7 < 3 ? 0 : 255;
+    return img;
+}
+
+inline wxImage BitmapViaConvert(const std::string &path, Shape s, const std::string &args)
+{
+    const std::string src = path + ".src.png";
+    const wxImage img = BlackWhite(s.w, s.h);
+    return Save(img, src, wxBITMAP_TYPE_PNG) && Convert(src + " " + args + path) ? img : wxImage();
+}
+
+// 16-bit samples whose low bytes are mostly not their high bytes, so that a reader rounding them
+// rather than keeping the high byte shows; what a decode must give is what the toolkit makes of
+// the same samples in a 16-bit PNG.
+inline wxImage Via16BitPng(const std::string &path, Shape s, const std::string &args)
+{
+    const std::string src = path + ".src.png", png = path + ".16.png";
+    if (!Save(Pattern(s.w, s.h, 0), src, wxBITMAP_TYPE_PNG) ||
+        !Convert(src + " -depth 16 -gamma 1.3 " + args + path) || !Convert(path + " -depth 16 PNG48:" + png))
+        return wxImage();
+    return TrustedLoad(png);
+}
+
+// A ramp of alpha that is nowhere fully transparent, where an encoder may change the colours.
+inline std::vector<unsigned char> Translucent(int w, int h)
+{
+    std::vector<unsigned char> alpha(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (std::size_t i = 0; i < alpha.size(); ++i)
+        alpha[i] = static_cast<unsigned char>(1 + (i * 37) % 255);
+    return alpha;
+}
+
+inline std::vector<unsigned char> Rgba(const wxImage &img, const std::vector<unsigned char> &alpha)
+{
+    std::vector<unsigned char> rgba;
+    for (std::size_t i = 0; i < alpha.size(); ++i)
+    {
+        rgba.insert(rgba.end(), img.GetData() + 3 * i, img.GetData() + 3 * i + 3);
+        rgba.push_back(alpha[i]);
+    }
+    return rgba;
+}
+
+// A WebP file of img made here by libwebp's encoder, lossless or at quality 90, with alpha if given.
+inline std::string EncodeWebp(const wxImage &img, bool lossless, const std::vector<unsigned char> &alpha = {})
+{
+    const int w = img.GetWidth(), h = img.GetHeight();
+    std::uint8_t *out = nullptr;
+    std::size_t size = 0;
+    if (alpha.empty())
+        size = lossless ? WebPEncodeLosslessRGB(img.GetData(), w, h, w * 3, &out)
+                        : WebPEncodeRGB(img.GetData(), w, h, w * 3, 90, &out);
+    else
+    {
+        const std::vector<unsigned char> rgba = Rgba(img, alpha);
+        size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out)
+                        : WebPEncodeRGBA(rgba.data(), w, h, w * 4, 90, &out);
+    }
+    std::string bytes(reinterpret_cast<const char *>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+// An animation of the given frames, each lossless and covering the whole canvas.
+inline std::string EncodeAnimatedWebp(const std::vector<wxImage> &frames)
+{
+    const int w = frames[0].GetWidth(), h = frames[0].GetHeight();
+    WebPAnimEncoderOptions options;
+    WebPConfig config;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config))
+        return {};
+    config.lossless = 1;
+    WebPAnimEncoder *encoder = WebPAnimEncoderNew(w, h, &options);
+    int timestamp = 0;
+    for (const wxImage &frame : frames)
+    {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.width = w;
+        picture.height = h;
+        picture.use_argb = 1;
+        WebPPictureImportRGB(&picture, frame.GetData(), w * 3);
+        WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    std::string bytes(reinterpret_cast<const char *>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return bytes;
+}
+
+// What libwebp makes of a lossy file in this process: the reference the helper must match.
+inline wxImage WebpDecodedHere(const std::string &bytes)
+{
+    int w = 0, h = 0;
+    std::uint8_t *rgb =
+        WebPDecodeRGB(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), &w, &h);
+    if (rgb == nullptr)
+        return wxImage();
+    wxImage img(w, h, false);
+    std::memcpy(img.GetData(), rgb, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    WebPFree(rgb);
+    return img;
+}
+
+inline wxImage WebpFile(const std::string &path, const std::string &bytes, bool lossless, const wxImage &img)
+{
+    if (bytes.empty())
+        return wxImage();
+    WriteFile(path, bytes);
+    return lossless ? img : WebpDecodedHere(bytes);
+}
+
+// What libheif makes of the file's primary picture in this process, as 8-bit RGB.
+inline wxImage HeifDecodedHere(const std::string &path)
+{
+    const std::string bytes = ReadFile(path);
+    heif_context *context = heif_context_alloc();
+    heif_image_handle *handle = nullptr;
+    heif_image *image = nullptr;
+    wxImage img;
+    if (heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+            heif_error_Ok)
+    {
+        const int w = heif_image_get_width(image, heif_channel_interleaved);
+        const int h = heif_image_get_height(image, heif_channel_interleaved);
+        int stride = 0;
+        const std::uint8_t *rows = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        img.Create(w, h, false);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(img.GetData() + static_cast<std::size_t>(y * w * 3),
+                        rows + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
+                        static_cast<std::size_t>(w) * 3);
+    }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return img;
+}
+
+// A HEIF file made by libheif's heif-enc from the pattern, with alpha if asked, at the given depth.
+inline wxImage ViaHeifEnc(const std::string &path, Shape s, const std::string &args, bool alpha = false,
+                          int bits = 8)
+{
+    wxImage img = Pattern(s.w, s.h, 0);
+    if (alpha)
+    {
+        const std::vector<unsigned char> a = Translucent(s.w, s.h);
+        img.SetAlpha();
+        std::memcpy(img.GetAlpha(), a.data(), a.size());
+    }
+    const std::string src = path + ".src.png", deep = path + ".16.png";
+    if (!Save(img, src, wxBITMAP_TYPE_PNG))
+        return wxImage();
+    std::string input = src;
+    if (bits > 8)
+    {
+        if (!Convert(src + " -depth 16 PNG" + std::string(alpha ? "64:" : "48:") + deep))
+            return wxImage();
+        input = deep + " -b " + std::to_string(bits);
+    }
+    if (std::system(("heif-enc -q 90 " + args + " -o " + path + " " + input + " >/dev/null 2>&1").c_str()) !=
+        0)
+        return wxImage();
+    return HeifDecodedHere(path);
+}
+
+// A JPEG XL codestream of img made here by libjxl's encoder, lossless or not, with alpha if given,
+// its header giving the picture the orientation asked for.
+inline std::string EncodeJxl(const wxImage &img, bool lossless, const std::vector<unsigned char> &alpha = {},
+                             int orientation = 1)
+{
+    const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<std::uint32_t>(img.GetWidth());
+    info.ysize = static_cast<std::uint32_t>(img.GetHeight());
+    info.bits_per_sample = 8;
+    info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+    info.orientation = static_cast<JxlOrientation>(orientation);
+    if (!alpha.empty())
+    {
+        info.alpha_bits = 8;
+        info.num_extra_channels = 1;
+    }
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS ||
+        JxlEncoderSetColorEncoding(encoder.get(), &colour) != JXL_ENC_SUCCESS)
+        return {};
+    JxlEncoderFrameSettings *settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (lossless)
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    const std::size_t rgbBytes =
+        static_cast<std::size_t>(img.GetWidth()) * static_cast<std::size_t>(img.GetHeight()) * 3;
+    const std::vector<unsigned char> pixels =
+        alpha.empty() ? std::vector<unsigned char>(img.GetData(), img.GetData() + rgbBytes)
+                      : Rgba(img, alpha);
+    const JxlPixelFormat format{alpha.empty() ? 3u : 4u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) != JXL_ENC_SUCCESS)
+        return {};
+    JxlEncoderCloseInput(encoder.get());
+    std::string out(256, '\0');
+    std::size_t used = 0;
+    for (;;)
+    {
+        auto *next = reinterpret_cast<std::uint8_t *>(&out[used]);
+        std::size_t room = out.size() - used;
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &room);
+        used = out.size() - room;
+        if (status == JXL_ENC_SUCCESS)
+            return out.substr(0, used);
+        if (status != JXL_ENC_NEED_MORE_OUTPUT)
+            return {};
+        out.resize(out.size() * 2);
+    }
+}
+
+// What libjxl makes of a lossy file in this process: the reference the helper must match.
+inline wxImage JxlDecodedHere(const std::string &bytes)
+{
+    const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+    JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE);
+    JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+    JxlDecoderCloseInput(decoder.get());
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    wxImage img;
+    for (;;)
+    {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        JxlBasicInfo info;
+        std::size_t size = 0;
+        if (status == JXL_DEC_BASIC_INFO && JxlDecoderGetBasicInfo(decoder.get(), &info) == JXL_DEC_SUCCESS)
+            img.Create(static_cast<int>(info.xsize), static_cast<int>(info.ysize), false);
+        else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER &&
+                 JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) == JXL_DEC_SUCCESS)
+            JxlDecoderSetImageOutBuffer(decoder.get(), &format, img.GetData(), size);
+        else if (status == JXL_DEC_FULL_IMAGE)
+            return img;
+        else
+            return wxImage();
+    }
+}
+
+inline wxImage JxlFile(const std::string &path, const std::string &bytes, bool lossless, const wxImage &img)
+{
+    if (bytes.empty())
+        return wxImage();
+    WriteFile(path, bytes);
+    return lossless ? img : JxlDecodedHere(bytes);
+}
+
+const Format kFormats[] = {
+    {"png_rgb8",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNG); },
+     1 << 20},
+    {"png_rgb16", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-depth 16 PNG48:"); },
+     1 << 20},
+    {"png_grey",
+     [](const std::string &p, Shape s) {
+         wxImage img = Pattern(s.w, s.h, 0);
+         img.SetOption(wxIMAGE_OPTION_PNG_FORMAT, wxPNG_TYPE_GREY);
+         return Save(img, p, wxBITMAP_TYPE_PNG) ? TrustedLoad(p) : wxImage();
+     },
+     1 << 20},
+    {"png_palette",
+     [](const std::string &p, Shape s) {
+         wxImage img = FewColours(s.w, s.h, 0);
+         img.SetOption(wxIMAGE_OPTION_PNG_FORMAT, wxPNG_TYPE_PALETTE);
+         return Lossless(p, img, wxBITMAP_TYPE_PNG);
+     },
+     1 << 20},
+    {"png_alpha",
+     [](const std::string &p, Shape s) {
+         wxImage img = Pattern(s.w, s.h, 0);
+         img.InitAlpha();
+         for (int y = 0; y < s.h; ++y)
+             for (int x = 0; x < s.w; ++x)
+                 img.SetAlpha(x, y, static_cast<unsigned char>(x * 40 + y * 9));
+         return Save(img, p, wxBITMAP_TYPE_PNG) ? Pattern(s.w, s.h, 0) : wxImage();
+     },
+     1 << 20},
+    {"jpeg_baseline",
+     [](const std::string &p, Shape s) {
+         return Save(Pattern(s.w, s.h, 0), p, wxBITMAP_TYPE_JPEG) ? TrustedLoad(p) : wxImage();
+     },
+     65500},
+    {"jpeg_progressive",
+     [](const std::string &p, Shape s) { return ViaConvert(p, s, "-interlace Plane JPEG:"); }, 65500},
+    {"jpeg_grey", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-colorspace Gray JPEG:"); },
+     65500},
+    {"jpeg_cmyk", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-colorspace CMYK JPEG:"); },
+     65500},
+    {"tiff_first_page",
+     [](const std::string &p, Shape s) {
+         const std::string a = p + ".a.png", b = p + ".b.png";
+         if (!Save(Pattern(s.w, s.h, 0), a, wxBITMAP_TYPE_PNG) ||
+             !Save(Pattern(s.w, s.h, 99), b, wxBITMAP_TYPE_PNG) ||
+             !Convert(a + " " + b + " -compress LZW TIFF:" + p))
+             return wxImage();
+         return Pattern(s.w, s.h, 0);
+     },
+     1 << 20},
+    {"gif_first_frame",
+     [](const std::string &p, Shape s) {
+         wxImageArray frames;
+         frames.Add(WithPalette(FewColours(s.w, s.h, 0)));
+         frames.Add(WithPalette(FewColours(s.w, s.h, 5)));
+         wxFileOutputStream out(Wx(p));
+         wxGIFHandler gif;
+         if (!out.IsOk() || !gif.SaveAnimation(frames, &out, false, 100))
+             return wxImage();
+         return FewColours(s.w, s.h, 0);
+     },
+     65535},
+    // Netpbm pictures are read by the helper's own reader, which must agree byte for byte with the
+    // toolkit's on the 8-bit files that the toolkit reads right.
+    {"pnm",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNM); },
+     1 << 20},
+    {"ppm_plain", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-compress none PPM:"); },
+     1 << 20},
+    {"pgm_raw", [](const std::string &p, Shape s) { return ViaConvert(p, s, "-colorspace Gray PGM:"); },
+     1 << 20},
+    {"pgm_plain",
+     [](const std::string &p, Shape s) { return ViaConvert(p, s, "-colorspace Gray -compress none PGM:"); },
+     1 << 20},
+    {"ppm_raw_16bit", [](const std::string &p, Shape s) { return Via16BitPng(p, s, "PPM:"); }, 1 << 20},
+    {"ppm_plain_16bit",
+     [](const std::string &p, Shape s) { return Via16BitPng(p, s, "-compress none PPM:"); }, 1 << 20},
+    {"pgm_raw_16bit",
+     [](const std::string &p, Shape s) { return Via16BitPng(p, s, "-colorspace Gray PGM:"); }, 1 << 20},
+    {"pgm_plain_16bit",
+     [](const std::string &p, Shape s) { return Via16BitPng(p, s, "-colorspace Gray -compress none PGM:"); },
+     1 << 20},
+    {"pbm_raw", [](const std::string &p, Shape s) { return BitmapViaConvert(p, s, "PBM:"); }, 1 << 20},
+    {"pbm_plain", [](const std::string &p, Shape s) { return BitmapViaConvert(p, s, "-compress none PBM:"); },
+     1 << 20},
+    {"pcx",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PCX); },
+     65535},
+    {"ico",
+     [](const std::string &p, Shape s) { return Reloaded(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_ICO); }, 256},
+    {"cur",
+     [](const std::string &p, Shape s) { return Reloaded(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_CUR); }, 256},
+    {"ani",
+     [](const std::string &p, Shape s) {
+         const std::string ico = p + ".ico";
+         if (!Save(Pattern(s.w, s.h, 0), ico, wxBITMAP_TYPE_ICO))
+             return wxImage();
+         WriteFile(p, AniFromIco(ReadFile(ico), s.w, s.h));
+         return TrustedLoad(ico);
+     },
+     256},
+    {"tga",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_TGA); },
+     65535},
+    {"xpm",
+     [](const std::string &p, Shape s) { return Lossless(p, FewColours(s.w, s.h, 0), wxBITMAP_TYPE_XPM); },
+     1 << 20},
+    {"bmp",
+     [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_BMP); },
+     1 << 20},
+    // WebP is read by libwebp, HEIF and AVIF by libheif, inside the helper; alpha is dropped.
+    {"webp_lossless",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeWebp(img, true), true, img);
+     },
+     16383},
+    {"webp_lossless_alpha",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeWebp(img, true, Translucent(s.w, s.h)), true, img);
+     },
+     16383},
+    {"webp_lossy",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeWebp(img, false), false, img);
+     },
+     16383},
+    {"webp_lossy_alpha",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeWebp(img, false, Translucent(s.w, s.h)), false, img);
+     },
+     16383},
+    {"webp_animation_first_frame",
+     [](const std::string &p, Shape s) {
+         const wxImage first = Pattern(s.w, s.h, 0);
+         return WebpFile(p, EncodeAnimatedWebp({first, Pattern(s.w, s.h, 77)}), true, first);
+     },
+     16383},
+    {"heic", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, ""); }, 1 << 20},
+    {"heic_alpha", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "", true); }, 1 << 20},
+    {"heic_10bit", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "", false, 10); }, 1 << 20},
+    {"avif", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "-A"); }, 1 << 20},
+    {"avif_alpha", [](const std::string &p, Shape s) { return ViaHeifEnc(p, s, "-A", true); }, 1 << 20},
+    {"jxl_lossless",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return JxlFile(p, EncodeJxl(img, true), true, img);
+     },
+     1 << 20},
+    {"jxl_lossless_alpha",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return JxlFile(p, EncodeJxl(img, true, Translucent(s.w, s.h)), true, img);
+     },
+     1 << 20},
+    {"jxl_lossy",
+     [](const std::string &p, Shape s) {
+         const wxImage img = Pattern(s.w, s.h, 0);
+         return JxlFile(p, EncodeJxl(img, false), false, img);
+     },
+     1 << 20},
+};
+
+const Shape kShapes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 500}, {99, 150}};
+
+// A little-endian TIFF whose one directory claims w x h pixels of 8-bit RGB in one strip of 16
+// bytes, stored with the given compression (1: none, 5: LZW).
+inline std::string TiffClaiming(std::uint32_t w, std::uint32_t h, std::uint32_t compression)
+{
+    auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+        return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+    };
+    std::string t = "II*" + std::string(1, '\0') + Le32(8) + Le16(9) + entry(256, 4, 1, w) +
+                    entry(257, 4, 1, h) + entry(258, 3, 1, 8) + entry(259, 3, 1, compression) +
+                    entry(262, 3, 1, 2) + entry(273, 4, 1, 200) + entry(277, 3, 1, 3) + entry(278, 4, 1, h) +
+                    entry(279, 4, 1, 16) + Le32(0);
+    t.resize(200, '\0');
+    return t + std::string(16, '\x40');
+}
+
+inline std::string Written(const std::string &name, const std::string &bytes)
+{
+    WriteFile(Path(name), bytes);
+    return Path(name);
+}
