@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int orientation = PendingOrientation(data, size);
     if (orientation < 1 || orientation > 8)
         std::abort();
-    if (decodeproto::OverBudget(info.width, info.height, kFuzzBudgetSide))
+    if (decodeproto::OverBudget(info.width, info.height, kFuzzBudgetSide) ||
+        (info.heldWhole && std::int64_t{info.width} * info.height > kFuzzWholePixels))
         return 0;
 
     // The centred square, and a region at the picture's last pixel.

@@ -18,6 +18,10 @@
 
 // Small, so that a large picture that the bytes really hold costs the fuzzer no time.
 constexpr std::int32_t kFuzzBudgetSide = 256;
+// A picture that a decoder holds whole may be one pixel wide and millions tall within the helper's
+// budget, and costs the decoder eight bytes a pixel and more: past this many pixels the fuzzer
+// would spend its memory rather than its time on it.
+constexpr std::int64_t kFuzzWholePixels = std::int64_t{1} << 22;
 
 inline void CheckRead(ReadResult result, const wxImage &image, std::int64_t w, std::int64_t h,
                       const wxString &error)
