@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <thread>
 
 // Bytes per pixel of the N x N square, by what holds them, in thirds of a byte so that the

@@ -6,7 +6,6 @@
 #include "memory_policy.h"
 
 #include <cstdlib>
-#include <functional>
 #include <utility>
 
 std::int32_t displayWidth = 0;

@@ -23,14 +23,16 @@ std::size_t Size(std::int32_t count)
 
 NewPicture::~NewPicture()
 {
-    if (ownsLevels)
-        for (int k = 0; k < MAX_LEVELS; ++k)
-        {
-            std::free(gauss[k]);
-            std::free(laplace[k]);
-        }
     if (holdsEngine)
+    {
         FreePyramids();
+        return;
+    }
+    for (int k = 0; k < MAX_LEVELS; ++k)
+    {
+        std::free(gauss[k]);
+        std::free(laplace[k]);
+    }
 }
 
 void KeepWindowAlive()
@@ -93,7 +95,6 @@ bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &pic
         wxLogError("Not enough memory for the pyramids of '%s'.", path);
         return false;
     }
-    picture.levels = CountLevels(N);
     return true;
 }
 
@@ -162,7 +163,6 @@ void KeepForNextLoad(DecodeClient &decoder, std::int32_t shownSide)
 void HandOverLevels(NewPicture &picture)
 {
     TakePyramidLevels(picture.gauss, picture.laplace);
-    picture.ownsLevels = true;
     // The scratch is the one buffer of the build that the picture does not keep.
     FreePyramids();
     picture.holdsEngine = false;

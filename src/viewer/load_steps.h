@@ -34,17 +34,17 @@ struct NewPicture
     NewPicture(const NewPicture &) = delete;
     NewPicture &operator=(const NewPicture &) = delete;
 
-    std::int32_t side = 0;     // N, of the centred square
-    std::int32_t unitX = 1;    // pixels per horizontal scroll unit
-    std::int32_t unitY = 1;    // pixels per vertical scroll unit
-    std::int32_t levels = 0;   // L, once the engine's buffers are allocated
-    bool holdsEngine = false;  // AllocPyramids was called for this picture
-    bool ownsLevels = false;   // the levels below were handed over by the engine
+    std::int32_t side = 0;  // N, of the centred square
+    std::int32_t unitX = 1; // pixels per horizontal scroll unit
+    std::int32_t unitY = 1; // pixels per vertical scroll unit
+    // AllocPyramids was called for this picture and the engine holds its buffers; once
+    // HandOverLevels has run, the levels below are the picture's own.
+    bool holdsEngine = false;
     bool failed = false;       // a step failed on rows taken during the decode, and said why
     std::int32_t greyRows = 0; // of the square, in grey in level 0
     PyramidProgress pyramids = {};
     // Level k of each pyramid, (N >> k) x (N >> k) grey bytes; gauss[0] is the grey square. The
-    // engine's until HandOverLevels, then the picture's, released with free().
+    // engine's while holdsEngine, then the picture's, released with free().
     unsigned char *gauss[MAX_LEVELS] = {};
     unsigned char *laplace[MAX_LEVELS] = {};
     // Faults in, on another thread, the fresh heap that the engine's buffers will be written in;
