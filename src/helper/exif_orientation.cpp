@@ -4,7 +4,9 @@
 
 #include "byte_order.h"
 #include "jpeg_reader.h"
+#include "jpeg_segments.h"
 #include "png_reader.h"
+#include "tiff_directory.h"
 #include "tiff_reader.h"
 #include "webp_reader.h"
 
@@ -30,35 +32,18 @@ ExifBlock WithoutHeader(const unsigned char *data, std::size_t size)
     return {data, size};
 }
 
-// The segments before the first scan; the first APP1 segment that holds EXIF counts.
+// The first APP1 segment that holds EXIF counts.
 ExifBlock JpegExif(const unsigned char *data, std::size_t size)
 {
-    std::size_t pos = 2;
-    while (pos + 4 <= size && data[pos] == 0xFF)
-    {
-        const unsigned char marker = data[pos + 1];
-        if (marker == 0xFF) // fill byte
-        {
-            ++pos;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-        {
-            pos += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            break;
-        const std::size_t length = Be16(data + pos + 2);
-        if (length < 2 || length - 2 > size - pos - 4)
-            break;
-        const unsigned char *segment = data + pos + 4;
-        if (marker == 0xE1 && length - 2 >= sizeof kExifHeader &&
-            std::memcmp(segment, kExifHeader, sizeof kExifHeader) == 0)
-            return {segment + sizeof kExifHeader, length - 2 - sizeof kExifHeader};
-        pos += 2 + length;
-    }
-    return {};
+    ExifBlock block;
+    FindJpegSegment(data, size, [&block](const JpegSegment &segment) {
+        if (segment.marker != 0xE1 || segment.length < sizeof kExifHeader ||
+            std::memcmp(segment.body, kExifHeader, sizeof kExifHeader) != 0)
+            return false;
+        block = {segment.body + sizeof kExifHeader, segment.length - sizeof kExifHeader};
+        return true;
+    });
+    return block;
 }
 
 ExifBlock PngExif(const unsigned char *data, std::size_t size)
@@ -99,41 +84,26 @@ ExifBlock WebpExif(const unsigned char *data, std::size_t size)
 // offsets, which point nowhere useful, but the Orientation is a single short held in its entry.
 int TiffOrientation(const unsigned char *data, std::size_t size)
 {
-    if (size < 16)
+    TiffDirectory dir;
+    if (!FindFirstTiffDirectory(data, size, dir))
         return 1;
-    const bool little = data[0] == 'I';
-    auto u16 = [&](const unsigned char *p) { return little ? Le16(p) : Be16(p); };
-    auto u32 = [&](const unsigned char *p) { return little ? Le32(p) : Be32(p); };
-    const bool big = u16(data + 2) == 43;
-    if (!big && u16(data + 2) != 42)
-        return 1;
-    const std::uint64_t ifd = big ? (little ? std::uint64_t{u32(data + 12)} << 32 | u32(data + 8)
-                                            : std::uint64_t{u32(data + 8)} << 32 | u32(data + 12))
-                                  : u32(data + 4);
-    const std::size_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12;
-    if (ifd > size || countBytes > size - ifd)
-        return 1;
-    const unsigned char *first = data + ifd + countBytes;
-    const std::size_t entries =
-        std::min({std::size_t{big ? u32(data + ifd + (little ? 0 : 4)) : u16(data + ifd)},
-                  (size - ifd - countBytes) / entryBytes, std::size_t{4096}});
+    const bool little = dir.little;
     std::vector<unsigned char> block(data, data + 8);
     block[2] = little ? 42 : 0;
     block[3] = little ? 0 : 42;
     const unsigned char at8[4] = {static_cast<unsigned char>(little ? 8 : 0), 0, 0,
                                   static_cast<unsigned char>(little ? 0 : 8)};
     std::copy(at8, at8 + 4, block.begin() + 4);
-    block.push_back(static_cast<unsigned char>(little ? entries : entries >> 8));
-    block.push_back(static_cast<unsigned char>(little ? entries >> 8 : entries));
-    for (std::size_t i = 0; i < entries; ++i)
+    block.push_back(static_cast<unsigned char>(little ? dir.count : dir.count >> 8));
+    block.push_back(static_cast<unsigned char>(little ? dir.count >> 8 : dir.count));
+    for (std::size_t i = 0; i < dir.count; ++i)
     {
-        const unsigned char *e = first + i * entryBytes;
+        const unsigned char *e = dir.Entry(i);
         // Tag and type, then the count and the value or offset, each cut to 32 bits.
         block.insert(block.end(), e, e + 4);
-        const unsigned char *count = big && !little ? e + 8 : e + 4;
-        const unsigned char *value = e + (big ? 12 : 8);
+        const unsigned char *count = dir.big && !little ? dir.Count(e) + 4 : dir.Count(e);
         block.insert(block.end(), count, count + 4);
-        block.insert(block.end(), value, value + 4);
+        block.insert(block.end(), dir.Value(e), dir.Value(e) + 4);
     }
     block.insert(block.end(), 4, 0); // no next directory
     return ExifOrientation(block.data(), block.size());

@@ -36,7 +36,7 @@ StoredCorner Source(int orientation, std::int32_t w, std::int32_t h, std::int32_
 void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int orientation,
                 unsigned char *upright, const RegionRowsHook &onRows)
 {
-    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    const bool sidesSwap = SidesSwap(orientation);
     const std::int32_t uprightWidth = sidesSwap ? h : w, uprightHeight = sidesSwap ? w : h;
     // The stored pixel moves by a fixed step along an upright row and down an upright column.
     const auto index = [w](StoredCorner c) { return std::ptrdiff_t{c.y} * w + c.x; };
@@ -78,22 +78,9 @@ void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int
     }
 }
 
-wxImage Orient(const wxImage &stored, int orientation)
-{
-    if (orientation < 2 || orientation > 8 || !stored.IsOk())
-        return stored;
-    const bool sidesSwap = orientation >= 5;
-    wxImage upright;
-    if (!upright.Create(sidesSwap ? stored.GetHeight() : stored.GetWidth(),
-                        sidesSwap ? stored.GetWidth() : stored.GetHeight(), false))
-        return upright;
-    OrientInto(stored.GetData(), stored.GetWidth(), stored.GetHeight(), orientation, upright.GetData());
-    return upright;
-}
-
 StoredCorner StoredSquare(int orientation, std::int32_t width, std::int32_t height, std::int32_t side)
 {
-    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    const bool sidesSwap = SidesSwap(orientation);
     const std::int32_t x0 = ((sidesSwap ? height : width) - side) / 2;
     const std::int32_t y0 = ((sidesSwap ? width : height) - side) / 2;
     // The square's opposite corners taken back through the turn span the stored square.

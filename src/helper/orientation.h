@@ -13,16 +13,16 @@
 
 #include "region_reader.h"
 
-#include <wx/image.h>
-
 #include <cstddef>
 #include <cstdint>
 
-// The stored RGB picture turned and mirrored as orientation says; alpha is dropped. An orientation
-// outside 1 to 8, or 1, gives the picture as it is.
-wxImage Orient(const wxImage &stored, int orientation);
+// Whether the turn swaps the picture's width and height: 5 to 8 do.
+inline bool SidesSwap(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
 
-// The same turn of the stored w x h RGB pixels, rows back to back, into upright, which holds as
+// Turns the stored w x h RGB pixels, rows back to back, as orientation says, into upright, which holds as
 // many and must not overlap them; orientation is 1 to 8. The upright rows are made a strip of
 // kStripRows at a time from the top, and onRows, where given, hears after each band of about
 // kBandBytes how many are done (not after the last band).
@@ -30,7 +30,7 @@ constexpr std::int32_t kStripRows = 32;
 void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int orientation,
                 unsigned char *upright, const RegionRowsHook &onRows = nullptr);
 
-// Where the square of side pixels that Orient turns into the centred square of the picture as
+// Where the square of side pixels that OrientInto turns into the centred square of the picture as
 // shown lies in the stored width x height picture: its top-left corner.
 struct StoredCorner
 {

@@ -1,12 +1,10 @@
 // Any bytes as a HEIF or AVIF file, through the helper's recognition of them and its HEIF reader,
-// which libheif and its decoders serve. Nothing may read outside what it was given, and a picture
-// that the reader decodes is within the budget it was given.
+// which libheif and its decoders serve. Nothing may read outside what it was given, and the reader
+// keeps the promises of reader_invariants.h.
 #include "reader_invariants.h"
-#include "decode_protocol.h"
 #include "heif_reader.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -16,10 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }();
     static_cast<void>(prepared);
     IsHeif(data, size);
-    std::int64_t w = 0, h = 0;
-    wxImage image;
-    wxString error;
-    const ReadResult result = ReadHeif(data, size, kFuzzBudgetSide, w, h, image, error);
-    CheckRead(result, image, w, h, error);
+    CheckReader(*OpenHeifReader(data, size));
     return 0;
 }

@@ -1,20 +1,16 @@
-// What each of the helper's readers promises whatever the bytes, checked by the fuzz targets: a
-// decoded picture is the size the reader gives back and within the budget, a refusal for size
-// gives a size over it, a failure says why. A broken promise aborts, as a sanitizer's report does.
+// What each of the helper's readers promises whatever the bytes, checked by the fuzz targets on the
+// sequence the helper runs (see picture_reader.h): a stated or decoded size is never negative, a
+// decoded picture has pixels, the bands a region reports only grow and stay short of the region,
+// and a failure says why. A broken promise aborts, as a sanitizer's report does.
 #pragma once
 
 #include "decode_protocol.h"
-#include "picture_bytes.h"
-#include "picture_header.h"
-
-#include <wx/image.h>
-#include <wx/string.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "picture_reader.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 // Small, so that a large picture that the bytes really hold costs the fuzzer no time.
 constexpr std::int32_t kFuzzBudgetSide = 256;
@@ -23,33 +19,55 @@ constexpr std::int32_t kFuzzBudgetSide = 256;
 // would spend its memory rather than its time on it.
 constexpr std::int64_t kFuzzWholePixels = std::int64_t{1} << 22;
 
-inline void CheckRead(ReadResult result, const wxImage &image, std::int64_t w, std::int64_t h,
-                      const wxString &error)
+inline bool OverFuzzBudget(const RegionInfo &info)
 {
-    switch (result)
-    {
-        case ReadResult::kDecoded:
-            if (!image.IsOk() || image.GetWidth() != w || image.GetHeight() != h ||
-                decodeproto::OverBudget(w, h, kFuzzBudgetSide))
-                std::abort();
-            break;
-        case ReadResult::kTooLarge:
-            if (!decodeproto::OverBudget(w, h, kFuzzBudgetSide))
-                std::abort();
-            break;
-        case ReadResult::kFailed:
-            if (error.empty())
-                std::abort();
-            break;
-    }
+    return info.heldWhole ? decodeproto::OverBudget(info.width, info.height, kFuzzBudgetSide) ||
+                                std::int64_t{info.width} * info.height > kFuzzWholePixels
+                          : decodeproto::SquareOverBudget(info.width, info.height, kFuzzBudgetSide);
 }
 
-// The helper's sizing of the bytes as the start of a file, which it reads with pread.
-inline bool PeekSizeOf(const std::uint8_t *data, std::size_t size, std::int64_t &w, std::int64_t &h)
+inline void CheckFailure(const std::string &error)
 {
-    static const int fd = memfd_create("fuzz-picture", 0);
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+    if (error.empty())
         std::abort();
-    return PeekSize(fd, w, h);
+}
+
+// The region, read into a buffer of its own size, with the bands it reports checked.
+inline void CheckRegion(PictureReader &reader, const PictureRegion &region)
+{
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(region.width) *
+                                   static_cast<std::size_t>(region.height) * 3);
+    std::vector<std::string> warnings;
+    std::string error;
+    std::int32_t reported = 0;
+    const auto onRows = [&](std::int32_t rows) {
+        if (rows <= reported || rows >= region.height)
+            std::abort();
+        reported = rows;
+    };
+    if (!reader.ReadRegion(region, rgb.data(), warnings, error, onRows))
+        CheckFailure(error);
+}
+
+// The stated size, the decode of a picture within the fuzzer's budget, then its centred square
+// and a region at its last pixel.
+inline void CheckReader(PictureReader &reader)
+{
+    RegionInfo info;
+    std::string error;
+    if (!reader.StatedSize(info, error))
+        return CheckFailure(error);
+    if (info.width < 0 || info.height < 0)
+        std::abort();
+    if (OverFuzzBudget(info))
+        return;
+    if (!reader.Decode(info, error))
+        return CheckFailure(error);
+    if (info.width <= 0 || info.height <= 0)
+        std::abort();
+    if (OverFuzzBudget(info))
+        return;
+    const std::int32_t side = std::min(info.width, info.height);
+    CheckRegion(reader, {(info.width - side) / 2, (info.height - side) / 2, side, side});
+    CheckRegion(reader, {info.width - 1, info.height - 1, 1, 1});
 }

@@ -5,21 +5,36 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace
 {
-// Far above every picture here, so that only the refusals the cases are about happen.
-constexpr std::int32_t kBudgetSide = 1 << 14;
-
-ReadResult Read(const std::string &bytes, wxImage &image, wxString &error)
+struct Picture
 {
-    PnmHeader header;
-    return ReadPnm(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), kBudgetSide, header,
-                   image, error);
+    std::int32_t width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+// The reader's whole sequence as the helper runs it: the header, the pixels, then the whole
+// picture as the region read.
+bool Read(const std::string &bytes, Picture &picture, std::string &error)
+{
+    const std::unique_ptr<PictureReader> reader =
+        OpenPnmReader(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    RegionInfo info;
+    if (!reader->StatedSize(info, error) || !reader->Decode(info, error))
+        return false;
+    picture.width = info.width;
+    picture.height = info.height;
+    picture.rgb.resize(static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 3);
+    std::vector<std::string> warnings;
+    return reader->ReadRegion({0, 0, info.width, info.height}, picture.rgb.data(), warnings, error, nullptr);
 }
 
 template <class T> std::string ParamName(const ::testing::TestParamInfo<T> &p)
@@ -93,12 +108,12 @@ TEST_P(PnmSamples, SampleDecodedToWrongByte)
 {
     const KnownPnm &k = GetParam();
     ASSERT_EQ(k.rgb.size(), static_cast<std::size_t>(k.w * k.h * 3));
-    wxImage image;
-    wxString error;
-    ASSERT_EQ(Read(k.bytes, image, error), ReadResult::kDecoded) << error.utf8_str();
-    ASSERT_EQ(image.GetWidth(), k.w);
-    ASSERT_EQ(image.GetHeight(), k.h);
-    EXPECT_EQ(std::vector<unsigned char>(image.GetData(), image.GetData() + k.rgb.size()), k.rgb);
+    Picture picture;
+    std::string error;
+    ASSERT_TRUE(Read(k.bytes, picture, error)) << error;
+    ASSERT_EQ(picture.width, k.w);
+    ASSERT_EQ(picture.height, k.h);
+    EXPECT_EQ(picture.rgb, k.rgb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pnm, PnmSamples, ::testing::ValuesIn(kKnownPnms), ParamName<KnownPnm>);
@@ -133,26 +148,28 @@ class BadPnms : public ::testing::TestWithParam<BadPnm>
 TEST_P(BadPnms, BadPnmShownAsPicture)
 {
     const BadPnm &b = GetParam();
-    wxImage image;
-    wxString error;
-    EXPECT_EQ(Read(b.bytes, image, error), ReadResult::kFailed);
-    EXPECT_NE(error.Lower().Find(b.phrase), wxNOT_FOUND) << error.utf8_str();
+    Picture picture;
+    std::string error;
+    EXPECT_FALSE(Read(b.bytes, picture, error));
+    std::transform(error.begin(), error.end(), error.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(error.find(b.phrase), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pnm, BadPnms, ::testing::ValuesIn(kBadPnms), ParamName<BadPnm>);
 
-// A claimed size over the budget is refused from the header alone, with the size it claims.
+// A claimed size is read from the header alone, so that the helper can refuse a picture over its
+// budget before any pixel is made.
 TEST(PnmBudget, HugeClaimDecodedOrSizeLost)
 {
     const std::string bytes = "P6\n#" + std::string(300, 'x') + "\n20000 30000\n255\n" + std::string(3, '\1');
-    PnmHeader header;
-    wxImage image;
-    wxString error;
-    EXPECT_EQ(ReadPnm(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), 10000, header,
-                      image, error),
-              ReadResult::kTooLarge);
-    EXPECT_EQ(header.width, 20000);
-    EXPECT_EQ(header.height, 30000);
-    EXPECT_FALSE(image.IsOk());
+    const std::unique_ptr<PictureReader> reader =
+        OpenPnmReader(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    RegionInfo info;
+    std::string error;
+    ASSERT_TRUE(reader->StatedSize(info, error)) << error;
+    EXPECT_EQ(info.width, 20000);
+    EXPECT_EQ(info.height, 30000);
+    EXPECT_TRUE(info.heldWhole);
 }
 } // namespace

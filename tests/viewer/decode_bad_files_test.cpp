@@ -119,4 +119,19 @@ TEST_P(BadFiles, BadFileDecodedOrUnreported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFiles, ::testing::ValuesIn(kBadFiles), ParamName<BadFile>);
+
+// The toolkit's icon handler refuses an icon whose entry lies beyond the file without a word; the
+// helper then names the format and says what is wrong itself.
+TEST(SilentRefusal, DamagedIconRefusedWithoutReason)
+{
+    Client c;
+    const DecodedPicture got = c.Decode(
+        Written("cut.ico", std::string("\0\0\x01\0\x01\0\x10\x10\0\0\x01\0\x20\0\x40\0\0\0\x16\0\0\0", 22)));
+    ASSERT_FALSE(got.ok);
+    ASSERT_EQ(got.loaderMessages.size(), 1U);
+    EXPECT_EQ(got.loaderMessages[0].level, wxLOG_Error);
+    EXPECT_EQ(got.loaderMessages[0].text,
+              "The Windows icon file could not be read: it is damaged or of a kind the "
+              "reader does not know.");
+}
 } // namespace

@@ -2,7 +2,6 @@
 #include "heif_reader.h"
 
 #include "byte_order.h"
-#include "decode_protocol.h"
 
 #include <libheif/heif.h>
 
@@ -21,12 +20,6 @@ struct HeifDelete
 };
 
 template <class T> using HeifPtr = std::unique_ptr<T, HeifDelete>;
-
-ReadResult Failed(wxString &error, const char *what, const heif_error &e)
-{
-    error = wxString::Format("HEIF: %s: %s", what, wxString::FromUTF8(e.message));
-    return ReadResult::kFailed;
-}
 } // namespace
 
 bool IsHeif(const unsigned char *data, std::size_t size)
@@ -49,70 +42,102 @@ void PrepareHeif()
     heif_init(nullptr);
 }
 
-ReadResult ReadHeif(const unsigned char *data, std::size_t size, std::int32_t maxSide, std::int64_t &w,
-                    std::int64_t &h, wxImage &out, wxString &error)
+namespace
 {
-    const HeifPtr<heif_context> context(heif_context_alloc());
-    if (context == nullptr)
-    {
-        error = "HEIF: not enough memory to read the file.";
-        return ReadResult::kFailed;
-    }
-    // A grid's tiles are decoded one after another on the calling thread, not by a pool of threads.
-    heif_context_set_max_decoding_threads(context.get(), 0);
-    heif_error e = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
-    if (e.code != heif_error_Ok)
-        return Failed(error, "the file cannot be read", e);
-    heif_image_handle *primary = nullptr;
-    e = heif_context_get_primary_image_handle(context.get(), &primary);
-    const HeifPtr<const heif_image_handle> handle(primary);
-    if (e.code != heif_error_Ok)
-        return Failed(error, "the file has no picture", e);
-    // Turned a quarter, the picture's sides swap; the budget does not mind which is which.
-    w = heif_image_handle_get_width(handle.get());
-    h = heif_image_handle_get_height(handle.get());
-    if (w <= 0 || h <= 0)
-    {
-        error = "HEIF: the picture has no pixels.";
-        return ReadResult::kFailed;
-    }
-    if (decodeproto::OverBudget(w, h, maxSide))
-        return ReadResult::kTooLarge;
+bool Failed(std::string &error, const char *what, const heif_error &e)
+{
+    error = std::string("HEIF: ") + what + ": " + e.message;
+    return false;
+}
 
-    const HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
-    if (options == nullptr)
+class HeifReader final : public WholePictureReader
+{
+public:
+    HeifReader(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
+
+    // The primary picture's size as the file states it, turned as its transformations say.
+    bool StatedSize(RegionInfo &info, std::string &error) override
     {
-        error = "HEIF: not enough memory to read the file.";
-        return ReadResult::kFailed;
+        m_context.reset(heif_context_alloc());
+        if (m_context == nullptr)
+        {
+            error = "HEIF: not enough memory to read the file.";
+            return false;
+        }
+        // A grid's tiles are decoded one after another on the calling thread, not by a pool of threads.
+        heif_context_set_max_decoding_threads(m_context.get(), 0);
+        heif_error e = heif_context_read_from_memory_without_copy(m_context.get(), m_data, m_size, nullptr);
+        if (e.code != heif_error_Ok)
+            return Failed(error, "the file cannot be read", e);
+        heif_image_handle *primary = nullptr;
+        e = heif_context_get_primary_image_handle(m_context.get(), &primary);
+        m_handle.reset(primary);
+        if (e.code != heif_error_Ok)
+            return Failed(error, "the file has no picture", e);
+        info = RegionInfo();
+        info.width = heif_image_handle_get_width(m_handle.get());
+        info.height = heif_image_handle_get_height(m_handle.get());
+        info.heldWhole = true;
+        if (info.width <= 0 || info.height <= 0)
+        {
+            error = "HEIF: the picture has no pixels.";
+            return false;
+        }
+        m_stated = info;
+        return true;
     }
-    options->ignore_transformations = 0;
-    options->convert_hdr_to_8bit = 1;
-    heif_image *decoded = nullptr;
-    e = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                          options.get());
-    const HeifPtr<const heif_image> image(decoded);
-    if (e.code != heif_error_Ok)
-        return Failed(error, "the picture cannot be decoded", e);
-    const int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
-    int stride = 0;
-    const std::uint8_t *rows = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (rows == nullptr || iw <= 0 || ih <= 0 || static_cast<std::int64_t>(iw) * ih > w * h ||
-        stride < iw * 3 || heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
+
+    bool Decode(RegionInfo &info, std::string &error) override
     {
-        error = "HEIF: the decoder gave no usable picture.";
-        return ReadResult::kFailed;
+        if (m_handle == nullptr && !StatedSize(info, error))
+            return false;
+        const HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
+        if (options == nullptr)
+        {
+            error = "HEIF: not enough memory to read the file.";
+            return false;
+        }
+        options->ignore_transformations = 0;
+        options->convert_hdr_to_8bit = 1;
+        heif_image *decoded = nullptr;
+        const heif_error e = heif_decode_image(m_handle.get(), &decoded, heif_colorspace_RGB,
+                                               heif_chroma_interleaved_RGB, options.get());
+        m_image.reset(decoded);
+        if (e.code != heif_error_Ok)
+            return Failed(error, "the picture cannot be decoded", e);
+        const int width = heif_image_get_width(m_image.get(), heif_channel_interleaved);
+        const int height = heif_image_get_height(m_image.get(), heif_channel_interleaved);
+        int stride = 0;
+        const std::uint8_t *rows =
+            heif_image_get_plane_readonly(m_image.get(), heif_channel_interleaved, &stride);
+        if (rows == nullptr || width <= 0 || height <= 0 ||
+            std::int64_t{width} * height > std::int64_t{m_stated.width} * m_stated.height ||
+            stride < width * 3 ||
+            heif_image_get_bits_per_pixel_range(m_image.get(), heif_channel_interleaved) != 8)
+        {
+            error = "HEIF: the decoder gave no usable picture.";
+            return false;
+        }
+        info = m_stated;
+        info.width = width;
+        info.height = height;
+        KeepRows(rows, static_cast<std::size_t>(stride), width, height);
+        return true;
     }
-    if (!out.Create(iw, ih, false))
-    {
-        error = "HEIF: not enough memory for the picture.";
-        return ReadResult::kFailed;
-    }
-    w = iw;
-    h = ih;
-    for (int y = 0; y < ih; ++y)
-        std::memcpy(out.GetData() + static_cast<std::size_t>(y) * static_cast<std::size_t>(iw) * 3,
-                    rows + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
-                    static_cast<std::size_t>(iw) * 3);
-    return ReadResult::kDecoded;
+
+    std::string FormatName() const override { return "HEIF picture"; }
+
+private:
+    const unsigned char *m_data;
+    std::size_t m_size;
+    HeifPtr<heif_context> m_context;
+    HeifPtr<const heif_image_handle> m_handle;
+    HeifPtr<const heif_image> m_image;
+    RegionInfo m_stated;
+};
+} // namespace
+
+std::unique_ptr<PictureReader> OpenHeifReader(const unsigned char *data, std::size_t size)
+{
+    return std::make_unique<HeifReader>(data, size);
 }

@@ -2,13 +2,10 @@
 // libheif. It works on bytes in memory, so that a fuzzer can feed it anything.
 #pragma once
 
-#include "picture_bytes.h"
-
-#include <wx/image.h>
-#include <wx/string.h>
+#include "picture_reader.h"
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 
 // Whether the bytes start with a file type box that names a HEIF still picture or image sequence,
 // HEVC- or AV1-coded, among its brands.
@@ -18,8 +15,5 @@ bool IsHeif(const unsigned char *data, std::size_t size);
 void PrepareHeif();
 
 // The primary picture's RGB channels, upright: libheif crops, turns and mirrors it as the file's
-// transformations say. Alpha is dropped and deeper samples come down to 8 bits. The size that the
-// file states is read before any pixel is made, and given back in w and h, so that a picture over
-// the budget of decodeproto::OverBudget is refused undecoded.
-ReadResult ReadHeif(const unsigned char *data, std::size_t size, std::int32_t maxSide, std::int64_t &w,
-                    std::int64_t &h, wxImage &out, wxString &error);
+// transformations say. Alpha is dropped and deeper samples come down to 8 bits.
+std::unique_ptr<PictureReader> OpenHeifReader(const unsigned char *data, std::size_t size);

@@ -2,6 +2,8 @@
 // byte for byte as the toolkit's handler decodes the whole picture.
 #include "jpeg_reader.h"
 
+#include "jpeg_segments.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -156,6 +158,19 @@ bool WithDecompressor(const unsigned char *data, std::size_t size, std::vector<s
 bool IsJpeg(const unsigned char *data, std::size_t size)
 {
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+bool PeekJpegSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
+{
+    return FindJpegSegment(data, size, [&](const JpegSegment &segment) {
+        const unsigned char m = segment.marker;
+        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (!frame || segment.length < 5)
+            return false;
+        h = Be16(segment.body + 1);
+        w = Be16(segment.body + 3);
+        return true;
+    });
 }
 
 bool ReadJpegInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)

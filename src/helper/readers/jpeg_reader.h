@@ -20,6 +20,11 @@
 // Whether the bytes start like a JPEG file.
 bool IsJpeg(const unsigned char *data, std::size_t size);
 
+// The size that the frame header claims, read from the segments before the first scan without
+// libjpeg, so that a file claiming a huge picture is refused even where libjpeg would refuse its
+// data. False when there is no frame header there.
+bool PeekJpegSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h);
+
 // The picture's size from its frame header; a multi-scan (progressive) picture is held whole. False
 // with a message in error when libjpeg refuses the header (a message a user can act on for what it
 // cannot show, e.g. 12-bit samples).

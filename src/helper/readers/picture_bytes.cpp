@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <new>
 
-bool ReadWholeFile(int fd, std::vector<unsigned char> &bytes, wxString &error)
+bool ReadWholeFile(int fd, std::vector<unsigned char> &bytes, std::string &error)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size < 0)

@@ -2,6 +2,8 @@
 // toolkit handler's settings, keeping the square's columns.
 #include "png_reader.h"
 
+#include "byte_order.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -102,6 +104,15 @@ void CopyColumns(const unsigned char *row, std::size_t channels, const PictureRe
 bool IsPng(const unsigned char *data, std::size_t size)
 {
     return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+}
+
+bool PeekPngSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
+{
+    if (size < 24 || !IsPng(data, size) || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return false;
+    w = Be32(data + 16);
+    h = Be32(data + 20);
+    return true;
 }
 
 bool ReadPngInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)

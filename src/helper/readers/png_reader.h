@@ -15,11 +15,16 @@
 #include "region_reader.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // Whether the bytes start with the PNG signature.
 bool IsPng(const unsigned char *data, std::size_t size);
+
+// The size that the header chunk claims, read without libpng, so that a file claiming a huge
+// picture is refused even where libpng would refuse the chunk. False when the chunk is not there.
+bool PeekPngSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h);
 
 // The picture's size from its header chunk; an interlaced picture is held whole. False with
 // libpng's message in error when the header is refused.

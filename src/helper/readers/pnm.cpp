@@ -1,13 +1,11 @@
 // pnm.cpp - see pnm.h.
 #include "pnm.h"
 
-#include "decode_protocol.h"
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace
 {
@@ -91,16 +89,172 @@ std::vector<unsigned char> SampleBytes(std::uint32_t maxval)
     return bytes;
 }
 
-wxString Truncated()
+std::string Truncated()
 {
     return "PNM: the file ends before its pixels do.";
 }
 
-wxString AboveMaxval(std::int64_t v, std::uint32_t maxval)
+std::string AboveMaxval(std::int64_t v, std::uint32_t maxval)
 {
-    return wxString::Format("PNM: a sample of %lld is above the file's maximum value of %u.",
-                            static_cast<long long>(v), maxval);
+    return "PNM: a sample of " + std::to_string(v) + " is above the file's maximum value of " +
+           std::to_string(maxval) + ".";
 }
+
+bool Bitmap(char format)
+{
+    return format == '1' || format == '4';
+}
+
+bool Colour(char format)
+{
+    return format == '3' || format == '6';
+}
+
+// The fewest bytes that can hold the pixels, to be checked before they are allocated: a plain
+// sample takes at least a digit, and all but a bitmap's need a separator.
+std::size_t LeastPixelBytes(const PnmHeader &header)
+{
+    const auto w = static_cast<std::size_t>(header.width), h = static_cast<std::size_t>(header.height);
+    const std::size_t samples = w * h * (Colour(header.format) ? 3 : 1);
+    switch (header.format)
+    {
+        case '4':
+            return (w + 7) / 8 * h;
+        case '5':
+        case '6':
+            return samples * (header.maxval > 255 ? 2 : 1);
+        case '1':
+            return samples;
+        default:
+            return 2 * samples - 1;
+    }
+}
+
+// Where each sample goes: grey samples fill all three channels of their pixel, colour samples one
+// each.
+class SampleWriter
+{
+public:
+    SampleWriter(const PnmHeader &header, unsigned char *rgb)
+        : m_rgb(rgb), m_colour(Colour(header.format)), m_byteOf(SampleBytes(header.maxval)),
+          m_maxval(header.maxval)
+    {
+    }
+
+    bool Put(std::size_t i, std::int64_t v, std::string &error)
+    {
+        if (v > m_maxval)
+        {
+            error = AboveMaxval(v, m_maxval);
+            return false;
+        }
+        const unsigned char byte = m_byteOf[static_cast<std::size_t>(v)];
+        if (m_colour)
+            m_rgb[i] = byte;
+        else
+            m_rgb[3 * i] = m_rgb[3 * i + 1] = m_rgb[3 * i + 2] = byte;
+        return true;
+    }
+
+private:
+    unsigned char *m_rgb;
+    bool m_colour;
+    std::vector<unsigned char> m_byteOf;
+    std::uint32_t m_maxval;
+};
+
+// Rows start on a byte; the most significant bit comes first and 1 is black.
+void ReadRawBitmap(const unsigned char *p, const PnmHeader &header, unsigned char *rgb)
+{
+    const auto w = static_cast<std::size_t>(header.width), h = static_cast<std::size_t>(header.height);
+    const std::size_t rowBytes = (w + 7) / 8;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            std::memset(rgb + 3 * (y * w + x), (p[y * rowBytes + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255, 3);
+}
+
+bool ReadRawSamples(const unsigned char *p, std::size_t samples, const PnmHeader &header, unsigned char *rgb,
+                    std::string &error)
+{
+    if (Colour(header.format) && header.maxval == 255)
+    {
+        std::memcpy(rgb, p, samples); // the commonest case, already the bytes shown
+        return true;
+    }
+    SampleWriter writer(header, rgb);
+    const bool wide = header.maxval > 255;
+    for (std::size_t i = 0; i < samples; ++i)
+        if (!writer.Put(i, wide ? std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1] : std::uint32_t{p[i]}, error))
+            return false;
+    return true;
+}
+
+bool ReadPlainSamples(const unsigned char *data, std::size_t size, std::size_t samples,
+                      const PnmHeader &header, unsigned char *rgb, std::string &error)
+{
+    SampleWriter writer(header, rgb);
+    Scanner s(data, size, header.dataOffset);
+    for (std::size_t i = 0; i < samples; ++i)
+    {
+        std::int64_t v = -1;
+        if (header.format == '1')
+        {
+            // Bits need no separators ("0110" is four pixels), and 1 is black: the opposite of a
+            // grey sample with a maximum value of 1.
+            s.SkipSpace();
+            if (!s.AtEnd() && (s.Peek() == '0' || s.Peek() == '1'))
+            {
+                v = s.Peek() == '1' ? 0 : 1;
+                s.Advance();
+            }
+        }
+        else if (!s.Number(kSampleCap, v))
+            v = -1;
+        if (v < 0)
+        {
+            error = s.AtEnd() ? Truncated() : "PNM: the pixels hold something other than numbers.";
+            return false;
+        }
+        if (!writer.Put(i, v, error))
+            return false;
+    }
+    return true;
+}
+
+class PnmReader final : public WholePictureReader
+{
+public:
+    PnmReader(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
+
+    bool StatedSize(RegionInfo &info, std::string &error) override
+    {
+        if (!ReadPnmHeader(m_data, m_size, m_header, error))
+            return false;
+        info = ClaimedInfo(m_header.width, m_header.height, true);
+        m_info = info;
+        return true;
+    }
+
+    bool Decode(RegionInfo &info, std::string &error) override
+    {
+        if (m_header.format == 0 && !StatedSize(info, error))
+            return false;
+        if (!ReadPnmPixels(m_data, m_size, m_header, m_rgb, error))
+            return false;
+        info = m_info;
+        KeepRows(m_rgb.data(), static_cast<std::size_t>(info.width) * 3, info.width, info.height);
+        return true;
+    }
+
+    std::string FormatName() const override { return "PNM picture"; }
+
+private:
+    const unsigned char *m_data;
+    std::size_t m_size;
+    PnmHeader m_header;
+    RegionInfo m_info;
+    std::vector<unsigned char> m_rgb;
+};
 } // namespace
 
 bool IsPnm(const unsigned char *data, std::size_t size)
@@ -108,7 +262,7 @@ bool IsPnm(const unsigned char *data, std::size_t size)
     return size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6';
 }
 
-bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &header, wxString &error)
+bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &header, std::string &error)
 {
     if (!IsPnm(data, size))
     {
@@ -123,10 +277,9 @@ bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &heade
         error = "PNM: the file is not a Netpbm picture.";
         return false;
     }
-    const bool bitmap = header.format == '1' || header.format == '4';
     std::int64_t maxval = 1;
     if (!s.Number(kSizeCap, header.width) || !s.Number(kSizeCap, header.height) ||
-        (!bitmap && !s.Number(kSampleCap, maxval)))
+        (!Bitmap(header.format) && !s.Number(kSampleCap, maxval)))
     {
         error = "PNM: the header is incomplete or invalid.";
         return false;
@@ -138,8 +291,7 @@ bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &heade
     }
     if (maxval < 1 || maxval > 65535)
     {
-        error = wxString::Format("PNM: the maximum sample value %lld is not between 1 and 65535.",
-                                 static_cast<long long>(maxval));
+        error = "PNM: the maximum sample value " + std::to_string(maxval) + " is not between 1 and 65535.";
         return false;
     }
     header.maxval = static_cast<std::uint32_t>(maxval);
@@ -159,123 +311,46 @@ bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &heade
     return true;
 }
 
-bool ReadPnmPixels(const unsigned char *data, std::size_t size, const PnmHeader &header, wxImage &out,
-                   wxString &error)
+bool ReadPnmPixels(const unsigned char *data, std::size_t size, const PnmHeader &header,
+                   std::vector<unsigned char> &rgb, std::string &error)
 {
     const std::int64_t w = header.width, h = header.height;
-    if (w <= 0 || h <= 0 || w > INT_MAX / h / 3 || header.dataOffset > size || header.maxval < 1 ||
-        header.maxval > 65535)
+    if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX || w > INT64_MAX / 3 / h ||
+        header.dataOffset > size || header.maxval < 1 || header.maxval > 65535)
     {
         error = "PNM: the picture is too large or its header invalid.";
         return false;
     }
-    const char format = header.format;
-    const bool colour = format == '3' || format == '6';
-    const bool raw = format >= '4';
-    const std::size_t pixels = static_cast<std::size_t>(w * h);
-    const std::size_t samples = pixels * (colour ? 3 : 1);
-    const std::size_t sampleBytes = header.maxval > 255 ? 2 : 1;
-    const std::size_t rowBytes = (static_cast<std::size_t>(w) + 7) / 8;
-    // Whether the data can hold the pixels at all, before they are allocated: a plain sample takes
-    // at least a digit, and all but a bitmap's need a separator.
-    const std::size_t least = format == '4'   ? rowBytes * static_cast<std::size_t>(h)
-                              : raw           ? samples * sampleBytes
-                              : format == '1' ? samples
-                                              : 2 * samples - 1;
-    const unsigned char *p = data + header.dataOffset;
-    const std::size_t available = size - header.dataOffset;
-    if (available < least)
+    if (size - header.dataOffset < LeastPixelBytes(header))
     {
         error = Truncated();
         return false;
     }
-
-    wxImage img(static_cast<int>(w), static_cast<int>(h), false);
-    if (!img.IsOk())
+    const auto pixels = static_cast<std::size_t>(w * h);
+    try
     {
-        error = wxString::Format("PNM: not enough memory for %lld x %lld pixels.", static_cast<long long>(w),
-                                 static_cast<long long>(h));
+        rgb.assign(pixels * 3, 0);
+    }
+    catch (const std::bad_alloc &)
+    {
+        error = "PNM: not enough memory for " + std::to_string(w) + " x " + std::to_string(h) + " pixels.";
         return false;
     }
-    unsigned char *rgb = img.GetData();
-    const std::vector<unsigned char> byteOf = SampleBytes(header.maxval);
-    // Grey samples fill all three channels of their pixel, colour samples one each.
-    auto put = [&](std::size_t i, unsigned char byte) {
-        if (colour)
-            rgb[i] = byte;
-        else
-            rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = byte;
-    };
-
-    if (format == '4')
-    {
-        // Rows start on a byte; the most significant bit comes first and 1 is black.
-        for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y)
-            for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x)
-                put(y * static_cast<std::size_t>(w) + x,
-                    (p[y * rowBytes + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255);
-    }
-    else if (raw && colour && header.maxval == 255)
-        std::memcpy(rgb, p, samples); // the commonest case, already the bytes shown
-    else if (raw)
-    {
-        for (std::size_t i = 0; i < samples; ++i)
-        {
-            const std::uint32_t v =
-                sampleBytes == 2 ? std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1] : std::uint32_t{p[i]};
-            if (v > header.maxval)
-            {
-                error = AboveMaxval(v, header.maxval);
-                return false;
-            }
-            put(i, byteOf[v]);
-        }
-    }
+    const unsigned char *p = data + header.dataOffset;
+    const std::size_t samples = pixels * (Colour(header.format) ? 3 : 1);
+    bool read = true;
+    if (header.format == '4')
+        ReadRawBitmap(p, header, rgb.data());
+    else if (header.format >= '5')
+        read = ReadRawSamples(p, samples, header, rgb.data(), error);
     else
-    {
-        Scanner s(data, size, header.dataOffset);
-        for (std::size_t i = 0; i < samples; ++i)
-        {
-            std::int64_t v = 0;
-            if (format == '1')
-            {
-                // Bits need no separators ("0110" is four pixels), and 1 is black: the opposite
-                // of a grey sample with a maximum value of 1.
-                s.SkipSpace();
-                if (!s.AtEnd() && (s.Peek() == '0' || s.Peek() == '1'))
-                {
-                    v = s.Peek() == '1' ? 0 : 1;
-                    s.Advance();
-                }
-                else
-                    v = -1;
-            }
-            else if (!s.Number(kSampleCap, v))
-                v = -1;
-            if (v < 0)
-            {
-                error =
-                    s.AtEnd() ? Truncated() : wxString("PNM: the pixels hold something other than numbers.");
-                return false;
-            }
-            if (v > header.maxval)
-            {
-                error = AboveMaxval(v, header.maxval);
-                return false;
-            }
-            put(i, byteOf[static_cast<std::size_t>(v)]);
-        }
-    }
-    out = img;
-    return true;
+        read = ReadPlainSamples(data, size, samples, header, rgb.data(), error);
+    if (!read)
+        std::vector<unsigned char>().swap(rgb);
+    return read;
 }
 
-ReadResult ReadPnm(const unsigned char *data, std::size_t size, std::int32_t maxSide, PnmHeader &header,
-                   wxImage &out, wxString &error)
+std::unique_ptr<PictureReader> OpenPnmReader(const unsigned char *data, std::size_t size)
 {
-    if (!ReadPnmHeader(data, size, header, error))
-        return ReadResult::kFailed;
-    if (decodeproto::OverBudget(header.width, header.height, maxSide))
-        return ReadResult::kTooLarge;
-    return ReadPnmPixels(data, size, header, out, error) ? ReadResult::kDecoded : ReadResult::kFailed;
+    return std::make_unique<PnmReader>(data, size);
 }

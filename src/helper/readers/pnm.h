@@ -7,13 +7,12 @@
 // memory and checks every length against them, so that it can also be fed anything by a fuzzer.
 #pragma once
 
-#include "picture_bytes.h"
-
-#include <wx/image.h>
-#include <wx/string.h>
+#include "picture_reader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 struct PnmHeader
@@ -29,13 +28,12 @@ struct PnmHeader
 bool IsPnm(const unsigned char *data, std::size_t size);
 
 // Parses the header, so that the caller can refuse a claimed size before any pixel is allocated.
-bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &header, wxString &error);
+bool ReadPnmHeader(const unsigned char *data, std::size_t size, PnmHeader &header, std::string &error);
 
-// Decodes the pixels that header describes into an RGB image; false with a message on a
+// Decodes the pixels that header describes into rgb, rows back to back; false with a message on a
 // truncated or invalid raster. Samples become bytes the way the toolkit's PNG reader makes them.
-bool ReadPnmPixels(const unsigned char *data, std::size_t size, const PnmHeader &header, wxImage &out,
-                   wxString &error);
+bool ReadPnmPixels(const unsigned char *data, std::size_t size, const PnmHeader &header,
+                   std::vector<unsigned char> &rgb, std::string &error);
 
-// Both steps as the helper runs them: the header, then the pixels of a picture within the budget.
-ReadResult ReadPnm(const unsigned char *data, std::size_t size, std::int32_t maxSide, PnmHeader &header,
-                   wxImage &out, wxString &error);
+// Both steps as a reader of the helper's (see picture_reader.h).
+std::unique_ptr<PictureReader> OpenPnmReader(const unsigned char *data, std::size_t size);

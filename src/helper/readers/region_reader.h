@@ -8,6 +8,7 @@
 // the rectangle (chroma upsampling), the reader decodes a margin around it and drops it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,17 @@ struct RegionInfo
 // the decode's end says that the rest is in.
 using RegionRowsHook = std::function<void(std::int32_t rows)>;
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+// The size that a file claims, which may be beyond what any picture here can be, held as a
+// RegionInfo: a side beyond INT32_MAX stays beyond every budget at INT32_MAX.
+inline RegionInfo ClaimedInfo(std::int64_t width, std::int64_t height, bool heldWhole)
+{
+    RegionInfo info;
+    info.width = static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, INT32_MAX));
+    info.height = static_cast<std::int32_t>(std::clamp<std::int64_t>(height, 0, INT32_MAX));
+    info.heldWhole = heldWhole;
+    return info;
+}
 
 // Whether region is a non-empty rectangle inside a width x height picture.
 inline bool RegionInside(const PictureRegion &region, std::int64_t width, std::int64_t height)

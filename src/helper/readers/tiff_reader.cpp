@@ -1,6 +1,8 @@
 // tiff_reader.cpp - see tiff_reader.h.
 #include "tiff_reader.h"
 
+#include "tiff_directory.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -212,6 +214,30 @@ bool IsTiff(const unsigned char *data, std::size_t size)
     return size >= 4 &&
            ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
             (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
+}
+
+bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
+{
+    TiffDirectory dir;
+    if (!FindFirstTiffDirectory(data, size, dir))
+        return false;
+    w = h = -1;
+    for (std::size_t i = 0; i < dir.count && (w < 0 || h < 0); ++i)
+    {
+        const unsigned char *entry = dir.Entry(i);
+        const unsigned char *value = dir.Value(entry);
+        const std::uint32_t type = dir.Type(entry);
+        const std::int64_t v =
+            type == 3    ? dir.U16(value)
+            : type == 4  ? dir.U32(value)
+            : type == 16 ? static_cast<std::int64_t>(std::min<std::uint64_t>(dir.U64(value), INT64_MAX))
+                         : -1;
+        if (dir.Tag(entry) == 256)
+            w = v;
+        else if (dir.Tag(entry) == 257)
+            h = v;
+    }
+    return w >= 0 && h >= 0;
 }
 
 bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)

@@ -16,11 +16,16 @@
 #include "region_reader.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // Whether the bytes start like a TIFF file, classic or big.
 bool IsTiff(const unsigned char *data, std::size_t size);
+
+// The first directory's ImageWidth and ImageLength, read without libtiff, so that a file claiming
+// a huge picture is refused before libtiff reads its directory. False when either is missing.
+bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h);
 
 // The picture's size from its first directory; held whole when it is read whole, or when one
 // strip or tile holds more than a quarter of its rows.

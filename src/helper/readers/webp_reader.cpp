@@ -1,6 +1,8 @@
 // webp_reader.cpp - see webp_reader.h.
 #include "webp_reader.h"
 
+#include "byte_order.h"
+
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -137,6 +139,33 @@ bool ReadFeatures(const unsigned char *data, std::size_t size, WebPBitstreamFeat
 bool IsWebp(const unsigned char *data, std::size_t size)
 {
     return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
+}
+
+bool PeekWebpSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
+{
+    if (size < 30 || !IsWebp(data, size))
+        return false;
+    const unsigned char *chunk = data + 12, *body = data + 20;
+    if (std::memcmp(chunk, "VP8X", 4) == 0)
+    {
+        w = 1 + std::int64_t{Le16(body + 4) | std::uint32_t{body[6]} << 16};
+        h = 1 + std::int64_t{Le16(body + 7) | std::uint32_t{body[9]} << 16};
+        return true;
+    }
+    if (std::memcmp(chunk, "VP8L", 4) == 0 && body[0] == 0x2F)
+    {
+        const std::uint32_t bits = Le32(body + 1);
+        w = 1 + std::int64_t{bits & 0x3FFF};
+        h = 1 + std::int64_t{(bits >> 14) & 0x3FFF};
+        return true;
+    }
+    if (std::memcmp(chunk, "VP8 ", 4) == 0 && std::memcmp(body + 3, "\x9d\x01\x2a", 3) == 0)
+    {
+        w = Le16(body + 6) & 0x3FFF;
+        h = Le16(body + 8) & 0x3FFF;
+        return true;
+    }
+    return false;
 }
 
 bool ReadWebpInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)

@@ -13,11 +13,16 @@
 #include "region_reader.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // Whether the bytes start like a WebP file: a RIFF container of the form "WEBP".
 bool IsWebp(const unsigned char *data, std::size_t size);
+
+// The size that the first chunk claims, an extended file's canvas, else the lossy or lossless
+// frame's, read without libwebp. False when the first chunk is none of these.
+bool PeekWebpSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h);
 
 // The size that the file states, read before any pixel is made. An animation's canvas is held
 // whole, and so is the alpha plane of a picture with transparency.
