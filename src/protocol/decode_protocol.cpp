@@ -99,20 +99,15 @@ bool SendRequest(int socket, int pictureFd, std::int32_t maxSquareSide)
     }
 }
 
-bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &bounds, Reply &out)
+namespace
 {
-    out = Reply();
-    ReplyHeader h;
-    if (size < sizeof h || size > kMaxReplyBytes)
-        return false;
-    std::memcpy(&h, data, sizeof h);
-    if (h.magic != kReplyMagic || h.status > kUnknownFormat ||
-        (h.flags & ~std::uint32_t{kRetiring | kSquareOnly}) != 0 || h.messageCount > kMaxMessages ||
-        h.decodeMicros > bounds.elapsedMicros)
-        return false;
-
-    std::size_t pos = sizeof h;
-    for (std::uint32_t i = 0; i < h.messageCount; ++i)
+// The messages that follow the header, up to the reply's end: each a level and a length, then its
+// text.
+bool ParseMessages(const unsigned char *data, std::size_t size, std::uint32_t count,
+                   std::vector<LoaderMessage> &messages)
+{
+    std::size_t pos = sizeof(ReplyHeader);
+    for (std::uint32_t i = 0; i < count; ++i)
     {
         std::uint32_t fields[2];
         if (size - pos < sizeof fields)
@@ -125,19 +120,20 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
         LoaderMessage message{level, std::string()};
         if (!LoaderText(data + pos, length, message.text))
             return false;
-        out.messages.push_back(std::move(message));
+        messages.push_back(std::move(message));
         pos += length;
     }
-    if (pos != size)
-        return false;
+    return pos == size;
+}
 
+// Whether the size fits what the status says of the picture, the budget and what the viewer has
+// already taken of it.
+bool SizeFitsStatus(const ReplyHeader &h, const ReplyBounds &bounds)
+{
     const std::int64_t w = h.width, hgt = h.height;
     const bool squareOnly = (h.flags & kSquareOnly) != 0;
     if (squareOnly && h.status != kDecoded)
         return false;
-    const std::int64_t heldPixels = squareOnly ? std::min(w, hgt) * std::min(w, hgt) : w * hgt;
-    const bool overBudget =
-        squareOnly ? SquareOverBudget(w, hgt, bounds.maxSide) : OverBudget(w, hgt, bounds.maxSide);
     switch (h.status)
     {
         case kFailed:
@@ -151,19 +147,42 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
                 return false;
             break;
         default:
+        {
+            const std::int64_t heldPixels = squareOnly ? std::min(w, hgt) * std::min(w, hgt) : w * hgt;
+            const bool overBudget =
+                squareOnly ? SquareOverBudget(w, hgt, bounds.maxSide) : OverBudget(w, hgt, bounds.maxSide);
             if (w <= 0 || hgt <= 0 || overBudget || bounds.pixelFileBytes < heldPixels * 3)
                 return false;
             break;
+        }
     }
     // Rows already taken belong to a square-only decode of this picture, which may still fail.
-    if (bounds.rows.rows > 0 && h.status != kFailed &&
-        (h.status != kDecoded || !squareOnly || w != bounds.rows.width || hgt != bounds.rows.height))
+    return bounds.rows.rows == 0 || h.status == kFailed ||
+           (h.status == kDecoded && squareOnly && w == bounds.rows.width && hgt == bounds.rows.height);
+}
+} // namespace
+
+bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &bounds, Reply &out)
+{
+    out = Reply();
+    ReplyHeader h;
+    if (size < sizeof h || size > kMaxReplyBytes)
         return false;
+    std::memcpy(&h, data, sizeof h);
+    if (h.magic != kReplyMagic || h.status > kUnknownFormat ||
+        (h.flags & ~std::uint32_t{kRetiring | kSquareOnly}) != 0 || h.messageCount > kMaxMessages ||
+        h.decodeMicros > bounds.elapsedMicros)
+        return false;
+    if (!ParseMessages(data, size, h.messageCount, out.messages) || !SizeFitsStatus(h, bounds))
+    {
+        out.messages.clear();
+        return false;
+    }
     out.status = static_cast<Status>(h.status);
     out.width = h.width;
     out.height = h.height;
     out.retiring = (h.flags & kRetiring) != 0;
-    out.squareOnly = squareOnly;
+    out.squareOnly = (h.flags & kSquareOnly) != 0;
     out.decodeMicros = h.decodeMicros;
     return true;
 }

@@ -79,6 +79,31 @@ wxString DescribeExit(int status)
     }
     return wxString::Format("The decoder stopped unexpectedly (exit status %d).", WEXITSTATUS(status));
 }
+
+// The file opened for the helper, or -1 with reason set. Opened here, not by the helper: it cannot
+// open anything, and a FIFO or a device must not block the viewer or reach a decoder.
+int OpenPictureFile(const wxString &path, wxString &reason)
+{
+    // A name that the file system's encoding cannot hold is tried as UTF-8.
+    std::string name = path.ToStdString(*wxConvFileName);
+    if (name.empty())
+        name = path.utf8_string();
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+    {
+        reason = "The file cannot be opened: " + Errno(errno) + ".";
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        reason = "It is not a regular file.";
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 } // namespace
 
 DecodeClient::DecodeClient() : m_helperPath(DefaultHelperPath()), m_memoryLimit(ViewerMemoryLimit()) {}
@@ -276,44 +301,12 @@ bool DecodeClient::Begin(const wxString &path, DecodedPicture &out)
     // A decode that nobody waits for any longer holds the helper that this one needs.
     Abandon();
     out = DecodedPicture();
-    // A name that the file system's encoding cannot hold is tried as UTF-8.
-    std::string name = path.ToStdString(*wxConvFileName);
-    if (name.empty())
-        name = path.utf8_string();
-    // Opened here, not by the helper: it cannot open anything, and a FIFO or a device must not
-    // block the viewer or reach a decoder.
-    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenPictureFile(path, out.reason);
     if (fd < 0)
-    {
-        out.reason = "The file cannot be opened: " + Errno(errno) + ".";
         return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        close(fd);
-        out.reason = "It is not a regular file.";
-        return false;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-
     const std::int32_t maxSide = MaxSquareSide(m_memoryLimit);
     const long long sentMicros = NowMicros();
-    // A helper that spoke out of turn would answer this request with a reply it made up earlier.
-    pollfd idle{m_socket, POLLIN, 0};
-    if (m_pid != 0 && poll(&idle, 1, 0) != 0)
-        ReapHelper(true);
-    // A helper that exited while idle (it retired, or was killed from outside) fails the send
-    // without having seen the file, so a fresh one may take the same request.
-    bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt)
-    {
-        if (m_pid == 0 && !StartHelper(out.reason))
-            break;
-        sent = SendRequest(m_socket, fd, maxSide);
-        if (!sent)
-            ReapHelper(true);
-    }
+    const bool sent = SendToHelper(fd, maxSide, out.reason);
     close(fd);
     if (!sent)
     {
@@ -328,6 +321,25 @@ bool DecodeClient::Begin(const wxString &path, DecodedPicture &out)
     m_maxSide = maxSide;
     m_rows = RowsReady{};
     return true;
+}
+
+bool DecodeClient::SendToHelper(int fd, std::int32_t maxSide, wxString &reason)
+{
+    // A helper that spoke out of turn would answer this request with a reply it made up earlier.
+    pollfd idle{m_socket, POLLIN, 0};
+    if (m_pid != 0 && poll(&idle, 1, 0) != 0)
+        ReapHelper(true);
+    // A helper that exited while idle (it retired, or was killed from outside) fails the send
+    // without having seen the file, so a fresh one may take the same request.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        if (m_pid == 0 && !StartHelper(reason))
+            return false;
+        if (SendRequest(m_socket, fd, maxSide))
+            return true;
+        ReapHelper(true);
+    }
+    return false;
 }
 
 DecodeClient::Progress DecodeClient::Continue(DecodedPicture &out, const RowsHook &onRows, int waitMs)

@@ -122,6 +122,9 @@ public:
 
 private:
     bool StartHelper(wxString &reason);
+    // The request for fd, sent to a helper started anew where none is running or the running one
+    // has gone; false, with reason where there is one, when no helper took it.
+    bool SendToHelper(int fd, std::int32_t maxSide, wxString &reason);
     void StopHelper();
     // Reaps the helper that closed its socket or overran the deadline; returns why it stopped.
     wxString ReapHelper(bool kill);

@@ -99,6 +99,52 @@ void CopyColumns(const unsigned char *row, std::size_t channels, const PictureRe
         std::memcpy(out, in, 3);
 }
 
+// A picture stored row after row, from the top to the region's last row, each through the scratch
+// row, telling of the region's rows as each band is done.
+void ReadRowByRow(png_structp png, std::size_t channels, const PictureRegion &region, unsigned char *scratch,
+                  unsigned char *rgb, const RegionRowsHook &onRows)
+{
+    const auto top = static_cast<png_uint_32>(region.y);
+    const auto bottom = static_cast<png_uint_32>(region.y + region.height);
+    const std::size_t outBytes = static_cast<std::size_t>(region.width) * 3;
+    const std::int32_t bandRows = BandRows(outBytes);
+    std::int32_t told = 0;
+    for (png_uint_32 y = 0; y < bottom; ++y)
+    {
+        png_read_row(png, scratch, nullptr);
+        if (y < top)
+            continue;
+        CopyColumns(scratch, channels, region, rgb + (y - top) * outBytes);
+        const auto done = static_cast<std::int32_t>(y + 1 - top);
+        if (onRows && done < region.height && done - told >= bandRows)
+        {
+            told = done;
+            onRows(done);
+        }
+    }
+}
+
+// An interlaced picture: each pass visits every row, and those outside the region go to the
+// scratch row, those inside it to the region's rows kept, rowBytes apart. The last pass completes
+// each row in turn, so it stops after the region's last.
+void ReadInterlaced(png_structp png, int passes, std::size_t channels, const PictureRegion &region,
+                    png_uint_32 pictureHeight, std::size_t rowBytes, unsigned char *scratch,
+                    unsigned char *kept, unsigned char *rgb)
+{
+    const auto top = static_cast<png_uint_32>(region.y);
+    const auto bottom = static_cast<png_uint_32>(region.y + region.height);
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        const png_uint_32 end = pass + 1 == passes ? bottom : pictureHeight;
+        for (png_uint_32 y = 0; y < end; ++y)
+            png_read_row(png, y >= top && y < bottom ? kept + (y - top) * rowBytes : scratch, nullptr);
+    }
+    const std::size_t outBytes = static_cast<std::size_t>(region.width) * 3;
+    for (std::int32_t y = 0; y < region.height; ++y)
+        CopyColumns(kept + static_cast<std::size_t>(y) * rowBytes, channels, region,
+                    rgb + static_cast<std::size_t>(y) * outBytes);
+}
+
 } // namespace
 
 bool IsPng(const unsigned char *data, std::size_t size)
@@ -152,12 +198,6 @@ bool ReadPngRegion(const unsigned char *data, std::size_t size, const PictureReg
         return false;
     }
     unsigned char *const scratch = rows.data();
-    unsigned char *const kept = scratch + rowBytes;
-
-    const auto top = static_cast<png_uint_32>(region.y);
-    const auto bottom = static_cast<png_uint_32>(region.y + region.height);
-    const std::size_t outBytes = static_cast<std::size_t>(region.width) * 3;
-    const std::int32_t bandRows = BandRows(outBytes);
     return WithReader(data, size, &warnings, error, [&](png_structp png, png_infop header) {
         png_read_info(png, header);
         ExpandToRgb(png);
@@ -165,34 +205,10 @@ bool ReadPngRegion(const unsigned char *data, std::size_t size, const PictureReg
         png_read_update_info(png, header);
         const std::size_t channels = png_get_channels(png, header);
         if (passes == 1)
-        {
-            std::int32_t told = 0;
-            for (png_uint_32 y = 0; y < bottom; ++y)
-            {
-                png_read_row(png, scratch, nullptr);
-                if (y < top)
-                    continue;
-                CopyColumns(scratch, channels, region, rgb + (y - top) * outBytes);
-                const auto done = static_cast<std::int32_t>(y + 1 - top);
-                if (onRows && done < region.height && done - told >= bandRows)
-                {
-                    told = done;
-                    onRows(done);
-                }
-            }
-            return true;
-        }
-        // Each pass visits every row; those outside the region go to the scratch row. The last
-        // pass completes each row in turn, so it stops after the region's last.
-        for (int pass = 0; pass < passes; ++pass)
-        {
-            const png_uint_32 end = pass + 1 == passes ? bottom : static_cast<png_uint_32>(picture.height);
-            for (png_uint_32 y = 0; y < end; ++y)
-                png_read_row(png, y >= top && y < bottom ? kept + (y - top) * rowBytes : scratch, nullptr);
-        }
-        for (std::int32_t y = 0; y < region.height; ++y)
-            CopyColumns(kept + static_cast<std::size_t>(y) * rowBytes, channels, region,
-                        rgb + static_cast<std::size_t>(y) * outBytes);
+            ReadRowByRow(png, channels, region, scratch, rgb, onRows);
+        else
+            ReadInterlaced(png, passes, channels, region, static_cast<png_uint_32>(picture.height), rowBytes,
+                           scratch, scratch + rowBytes, rgb);
         return true;
     });
 }
