@@ -17,17 +17,64 @@ namespace
 // picture on screen, saying why and ending that helper.
 using namespace decodeproto;
 
+using Said = std::vector<std::pair<std::uint32_t, std::string>>; // level, text
+
+// A reply and what the viewer is to make of it; built by Shown, Refused and Malformed, with what
+// is sent besides the header added by the steps below.
 struct Lie
 {
     const char *name;
     ReplyHeader header;
-    std::vector<std::pair<std::uint32_t, std::string>> messages; // level, text
-    std::string tail;                                            // bytes after the messages
-    long long pixelBytes;                 // the pixel file's size when the reply is sent
-    const char *errorPhrase;              // null where the picture is to be shown
-    std::size_t keepBytes = 0;            // where not 0, the reply is cut to this many bytes
-    std::vector<std::string> before = {}; // messages sent ahead of the reply
+    long long pixelBytes;    // the pixel file's size when the reply is sent
+    const char *errorPhrase; // null where the picture is to be shown
+    Said messages;
+    std::string tail;                // bytes after the messages
+    std::size_t keepBytes = 0;       // where not 0, the reply is cut to this many bytes
+    std::vector<std::string> before; // messages sent ahead of the reply
+
+    Lie Saying(Said said) const
+    {
+        Lie lie = *this;
+        lie.messages = std::move(said);
+        return lie;
+    }
+    Lie Then(std::string bytes) const
+    {
+        Lie lie = *this;
+        lie.tail = std::move(bytes);
+        return lie;
+    }
+    Lie CutTo(std::size_t bytes) const
+    {
+        Lie lie = *this;
+        lie.keepBytes = bytes;
+        return lie;
+    }
+    Lie After(std::vector<std::string> sent) const
+    {
+        Lie lie = *this;
+        lie.before = std::move(sent);
+        return lie;
+    }
 };
+
+// A sound reply, whose picture the viewer shows.
+Lie Shown(const char *name, ReplyHeader header, long long pixelBytes)
+{
+    return {name, header, pixelBytes, nullptr, {}, "", 0, {}};
+}
+
+// A sound reply of a failure, which the viewer reports with phrase.
+Lie Refused(const char *name, ReplyHeader header, long long pixelBytes, const char *phrase)
+{
+    return {name, header, pixelBytes, phrase, {}, "", 0, {}};
+}
+
+// A reply beyond a bound of the protocol, which the viewer refuses as malformed.
+Lie Malformed(const char *name, ReplyHeader header, long long pixelBytes)
+{
+    return Refused(name, header, pixelBytes, "malformed");
+}
 
 void PrintTo(const Lie &lie, std::ostream *os)
 {
@@ -61,10 +108,9 @@ std::string ReplyBytes(const Lie &lie)
     return bytes + lie.tail;
 }
 
-std::vector<std::pair<std::uint32_t, std::string>> Messages(std::size_t count, std::size_t length,
-                                                            std::uint32_t level = wxLOG_Warning)
+Said Messages(std::size_t count, std::size_t length, std::uint32_t level = wxLOG_Warning)
 {
-    return std::vector<std::pair<std::uint32_t, std::string>>(count, {level, std::string(length, 'w')});
+    return Said(count, {level, std::string(length, 'w')});
 }
 
 // A RowsReady as the helper sends it, cut to `length` bytes where that is given.
@@ -90,208 +136,90 @@ ReplyHeader WithCount(std::uint32_t count)
 
 const Lie kLies[] = {
     // Sound replies.
-    {"Decoded", Header(kDecoded, 120, 100), {}, "", kPixels120x100, nullptr},
-    {"DecodedWithWarnings", Header(kDecoded, 120, 100), Messages(3, 40), "", kPixels120x100, nullptr},
-    {"DecodedWithMostMessages", Header(kDecoded, 120, 100), Messages(kMaxMessages, 1000), "", kPixels120x100,
-     nullptr},
-    {"DecodedLongestMessage", Header(kDecoded, 120, 100), Messages(1, kMaxMessageBytes), "", kPixels120x100,
-     nullptr},
-    {"DecodedSquareAtBudget",
-     Header(kDecoded, kBudgetSide, kBudgetSide + 7),
-     {},
-     "",
-     3LL * kBudgetSide *(kBudgetSide + 7),
-     nullptr},
-    {"FailedWithEveryLevel",
-     Header(kFailed, 0, 0),
-     {{wxLOG_Error, "bad error"}, {wxLOG_Warning, "bad warning"}, {wxLOG_Message, "bad message"}},
-     "",
-     0,
-     "couldn't load"},
-    {"TooLargeSquare", Header(kTooLarge, 5000, 4000), {}, "", 0, "too large"},
-    {"TooManyPixels",
-     Header(kTooLarge, 900, static_cast<std::int32_t>(kMaxPixels / 900 + 1)),
-     {},
-     "",
-     0,
-     "too large"},
+    Shown("Decoded", Header(kDecoded, 120, 100), kPixels120x100),
+    Shown("DecodedWithWarnings", Header(kDecoded, 120, 100), kPixels120x100).Saying(Messages(3, 40)),
+    Shown("DecodedWithMostMessages", Header(kDecoded, 120, 100), kPixels120x100)
+        .Saying(Messages(kMaxMessages, 1000)),
+    Shown("DecodedLongestMessage", Header(kDecoded, 120, 100), kPixels120x100)
+        .Saying(Messages(1, kMaxMessageBytes)),
+    Shown("DecodedSquareAtBudget", Header(kDecoded, kBudgetSide, kBudgetSide + 7),
+          3LL * kBudgetSide * (kBudgetSide + 7)),
+    Refused("FailedWithEveryLevel", Header(kFailed, 0, 0), 0, "couldn't load")
+        .Saying({{wxLOG_Error, "bad error"}, {wxLOG_Warning, "bad warning"}, {wxLOG_Message, "bad message"}}),
+    Refused("TooLargeSquare", Header(kTooLarge, 5000, 4000), 0, "too large"),
+    Refused("TooManyPixels", Header(kTooLarge, 900, static_cast<std::int32_t>(kMaxPixels / 900 + 1)), 0,
+            "too large"),
     // Lies.
-    {"WrongMagic", WithMagic(kRequestMagic), {}, "", kPixels120x100, "malformed"},
-    {"UnknownStatus", Header(4, 120, 100), {}, "", kPixels120x100, "malformed"},
-    {"UnknownFormatWithSize", Header(kUnknownFormat, 120, 100), {}, "", kPixels120x100, "malformed"},
-    {"UnknownFlag", Header(kDecoded, 120, 100, 4), {}, "", kPixels120x100, "malformed"},
-    {"DecodeLongerThanTheWait",
-     Header(kDecoded, 120, 100, 0, 0xFFFFFFFF),
-     {},
-     "",
-     kPixels120x100,
-     "malformed"},
-    {"TooManyMessages", Header(kFailed, 0, 0), Messages(kMaxMessages + 1, 4), "", 0, "malformed"},
-    {"CountBeyondMessages", WithCount(2), Messages(1, 4), "", 0, "malformed"},
-    {"CountFarBeyondBound", WithCount(0xFFFFFFFF), {}, "", 0, "malformed"},
-    {"FatalErrorMessage", Header(kFailed, 0, 0), Messages(1, 10, wxLOG_FatalError), "", 0, "malformed"},
-    {"StatusMessage", Header(kDecoded, 120, 100), Messages(1, 10, wxLOG_Status), "", kPixels120x100,
-     "malformed"},
-    {"DebugMessage", Header(kDecoded, 120, 100), Messages(1, 10, wxLOG_Debug), "", kPixels120x100,
-     "malformed"},
-    {"HugeLevel", Header(kFailed, 0, 0), Messages(1, 10, 0xFFFFFFFF), "", 0, "malformed"},
-    {"MessageOverLengthBound", Header(kFailed, 0, 0), Messages(1, kMaxMessageBytes + 1), "", 0, "malformed"},
-    {"MessageLengthBeyondReply",
-     WithCount(1),
-     {},
-     std::string("\x01\0\0\0\xff\0\0\0abc", 11),
-     0,
-     "malformed"},
-    {"MessageNotUtf8", Header(kFailed, 0, 0), {{wxLOG_Error, "\xff\xfe broken"}}, "", 0, "malformed"},
-    {"TrailingByte", Header(kDecoded, 120, 100), {}, "x", kPixels120x100, "malformed"},
-    {"ReplyOverSizeBound", Header(kFailed, 0, 0), {}, std::string(kMaxReplyBytes, 'x'), 0, "malformed"},
-    {"HalfAHeader", Header(kDecoded, 120, 100), {}, "", kPixels120x100, "malformed", sizeof(ReplyHeader) / 2},
-    {"ZeroWidth", Header(kDecoded, 0, 100), {}, "", kPixels120x100, "malformed"},
-    {"ZeroHeight", Header(kDecoded, 120, 0), {}, "", kPixels120x100, "malformed"},
-    {"NegativeWidth", Header(kDecoded, -120, 100), {}, "", kPixels120x100, "malformed"},
-    {"NegativeHeight", Header(kDecoded, 120, -100), {}, "", kPixels120x100, "malformed"},
+    Malformed("WrongMagic", WithMagic(kRequestMagic), kPixels120x100),
+    Malformed("UnknownStatus", Header(4, 120, 100), kPixels120x100),
+    Malformed("UnknownFormatWithSize", Header(kUnknownFormat, 120, 100), kPixels120x100),
+    Malformed("UnknownFlag", Header(kDecoded, 120, 100, 4), kPixels120x100),
+    Malformed("DecodeLongerThanTheWait", Header(kDecoded, 120, 100, 0, 0xFFFFFFFF), kPixels120x100),
+    Malformed("TooManyMessages", Header(kFailed, 0, 0), 0).Saying(Messages(kMaxMessages + 1, 4)),
+    Malformed("CountBeyondMessages", WithCount(2), 0).Saying(Messages(1, 4)),
+    Malformed("CountFarBeyondBound", WithCount(0xFFFFFFFF), 0),
+    Malformed("FatalErrorMessage", Header(kFailed, 0, 0), 0).Saying(Messages(1, 10, wxLOG_FatalError)),
+    Malformed("StatusMessage", Header(kDecoded, 120, 100), kPixels120x100)
+        .Saying(Messages(1, 10, wxLOG_Status)),
+    Malformed("DebugMessage", Header(kDecoded, 120, 100), kPixels120x100)
+        .Saying(Messages(1, 10, wxLOG_Debug)),
+    Malformed("HugeLevel", Header(kFailed, 0, 0), 0).Saying(Messages(1, 10, 0xFFFFFFFF)),
+    Malformed("MessageOverLengthBound", Header(kFailed, 0, 0), 0).Saying(Messages(1, kMaxMessageBytes + 1)),
+    Malformed("MessageLengthBeyondReply", WithCount(1), 0).Then(std::string("\x01\0\0\0\xff\0\0\0abc", 11)),
+    Malformed("MessageNotUtf8", Header(kFailed, 0, 0), 0).Saying({{wxLOG_Error, "\xff\xfe broken"}}),
+    Malformed("TrailingByte", Header(kDecoded, 120, 100), kPixels120x100).Then("x"),
+    Malformed("ReplyOverSizeBound", Header(kFailed, 0, 0), 0).Then(std::string(kMaxReplyBytes, 'x')),
+    Malformed("HalfAHeader", Header(kDecoded, 120, 100), kPixels120x100).CutTo(sizeof(ReplyHeader) / 2),
+    Malformed("ZeroWidth", Header(kDecoded, 0, 100), kPixels120x100),
+    Malformed("ZeroHeight", Header(kDecoded, 120, 0), kPixels120x100),
+    Malformed("NegativeWidth", Header(kDecoded, -120, 100), kPixels120x100),
+    Malformed("NegativeHeight", Header(kDecoded, 120, -100), kPixels120x100),
     // Within the budget, but more than the viewer maps of the pixel file, which the helper made larger.
-    {"PixelsOverCap",
-     Header(kDecoded, kBudgetSide, kRowsOverCap),
-     {},
-     "",
-     3LL * kBudgetSide *kRowsOverCap,
-     "malformed"},
-    {"SquareOverBudget",
-     Header(kDecoded, kBudgetSide + 1, kBudgetSide + 1),
-     {},
-     "",
-     3LL * (kBudgetSide + 1) * (kBudgetSide + 1),
-     "malformed"},
+    Malformed("PixelsOverCap", Header(kDecoded, kBudgetSide, kRowsOverCap), 3LL * kBudgetSide * kRowsOverCap),
+    Malformed("SquareOverBudget", Header(kDecoded, kBudgetSide + 1, kBudgetSide + 1),
+              3LL * (kBudgetSide + 1) * (kBudgetSide + 1)),
     // The pixel file only grows, and holds the 640 x 480 picture on screen.
-    {"PixelFileShort", Header(kDecoded, kBudgetSide, kBudgetSide), {}, "", 0, "malformed"},
-    {"FailedWithSize", Header(kFailed, 120, 100), {}, "", 0, "malformed"},
-    {"TooLargeWithinBudget", Header(kTooLarge, 120, 100), {}, "", 0, "malformed"},
-    {"TooLargeWithoutSize", Header(kTooLarge, 0, 0), {}, "", 0, "malformed"},
-    {"TooLargeNegative", Header(kTooLarge, -5000, 4000), {}, "", 0, "malformed"},
+    Malformed("PixelFileShort", Header(kDecoded, kBudgetSide, kBudgetSide), 0),
+    Malformed("FailedWithSize", Header(kFailed, 120, 100), 0),
+    Malformed("TooLargeWithinBudget", Header(kTooLarge, 120, 100), 0),
+    Malformed("TooLargeWithoutSize", Header(kTooLarge, 0, 0), 0),
+    Malformed("TooLargeNegative", Header(kTooLarge, -5000, 4000), 0),
     // Of a picture whose centred square alone was decoded, only the square is held to the budget.
-    {"PanoramaSquareOnly", Header(kDecoded, 200000, 900, kSquareOnly), {}, "", 3LL * 900 * 900, nullptr},
-    {"SquareOnlyPixelFileShort", Header(kDecoded, 4000, kBudgetSide, kSquareOnly), {}, "", 0, "malformed"},
-    {"SquareOnlyOverBudget",
-     Header(kDecoded, 4000, kBudgetSide + 1, kSquareOnly),
-     {},
-     "",
-     3LL * (kBudgetSide + 1) * (kBudgetSide + 1),
-     "malformed"},
-    {"SquareOnlyFailure", Header(kFailed, 0, 0, kSquareOnly), {}, "", 0, "malformed"},
+    Shown("PanoramaSquareOnly", Header(kDecoded, 200000, 900, kSquareOnly), 3LL * 900 * 900),
+    Malformed("SquareOnlyPixelFileShort", Header(kDecoded, 4000, kBudgetSide, kSquareOnly), 0),
+    Malformed("SquareOnlyOverBudget", Header(kDecoded, 4000, kBudgetSide + 1, kSquareOnly),
+              3LL * (kBudgetSide + 1) * (kBudgetSide + 1)),
+    Malformed("SquareOnlyFailure", Header(kFailed, 0, 0, kSquareOnly), 0),
     // Rows of the square reported while it decodes, then the reply.
-    {"RowsThenSquare",
-     Header(kDecoded, 200, 150, kSquareOnly),
-     {},
-     "",
-     3LL * 150 * 150,
-     nullptr,
-     0,
-     {Rows(200, 150, 1), Rows(200, 150, 77), Rows(200, 150, 149)}},
-    {"RowsThenFailure",
-     Header(kFailed, 0, 0),
-     {{wxLOG_Error, "cut short"}},
-     "",
-     3LL * 150 * 150,
-     "cut short",
-     0,
-     {Rows(200, 150, 40), Rows(200, 150, 90)}},
-    {"RowsThenWholePicture",
-     Header(kDecoded, 200, 150),
-     {},
-     "",
-     3LL * 200 * 150,
-     "malformed",
-     0,
-     {Rows(200, 150, 40)}},
-    {"RowsThenTurnedPicture",
-     Header(kDecoded, 150, 200, kSquareOnly),
-     {},
-     "",
-     3LL * 150 * 150,
-     "malformed",
-     0,
-     {Rows(200, 150, 40)}},
-    {"RowsThenTooLarge",
-     Header(kTooLarge, 5000, 4000),
-     {},
-     "",
-     3LL * 150 * 150,
-     "malformed",
-     0,
-     {Rows(200, 150, 40)}},
-    {"RowsGoingBack",
-     Header(kDecoded, 200, 150, kSquareOnly),
-     {},
-     "",
-     3LL * 150 * 150,
-     "malformed",
-     0,
-     {Rows(200, 150, 90), Rows(200, 150, 40)}},
-    {"RowsRepeated",
-     Header(kDecoded, 200, 150, kSquareOnly),
-     {},
-     "",
-     3LL * 150 * 150,
-     "malformed",
-     0,
-     {Rows(200, 150, 40), Rows(200, 150, 40)}},
-    {"RowsOfNone",
-     Header(kDecoded, 200, 150, kSquareOnly),
-     {},
-     "",
-     3LL * 150 * 150,
-     "malformed",
-     0,
-     {Rows(200, 150, 0)}},
-    {"RowsBeyondSquare",
-     Header(kDecoded, 200, 150, kSquareOnly),
-     {},
-     "",
-     3LL * 150 * 150,
-     "malformed",
-     0,
-     {Rows(200, 150, 151)}},
-    {"RowsOfOtherPicture",
-     Header(kDecoded, 150, 200, kSquareOnly),
-     {},
-     "",
-     3LL * 150 * 150,
-     "malformed",
-     0,
-     {Rows(200, 150, 40), Rows(150, 200, 90)}},
-    {"RowsOverBudget",
-     Header(kDecoded, 200, 150, kSquareOnly),
-     {},
-     "",
-     3LL * (kBudgetSide + 1) * (kBudgetSide + 1),
-     "malformed",
-     0,
-     {Rows(kBudgetSide + 1, kBudgetSide + 2, 40)}},
-    {"RowsPixelFileShort",
-     Header(kDecoded, 200, 150, kSquareOnly),
-     {},
-     "",
-     0,
-     "malformed",
-     0,
-     {Rows(kBudgetSide, kBudgetSide, 40)}},
-    {"RowsCutShort",
-     Header(kDecoded, 200, 150, kSquareOnly),
-     {},
-     "",
-     3LL * 150 * 150,
-     "malformed",
-     0,
-     {Rows(200, 150, 40, sizeof(RowsReady) - 1)}},
-    {"RowsNegativeWidth",
-     Header(kDecoded, 200, 150, kSquareOnly),
-     {},
-     "",
-     3LL * 150 * 150,
-     "malformed",
-     0,
-     {Rows(-200, 150, 40)}},
+    Shown("RowsThenSquare", Header(kDecoded, 200, 150, kSquareOnly), 3LL * 150 * 150)
+        .After({Rows(200, 150, 1), Rows(200, 150, 77), Rows(200, 150, 149)}),
+    Refused("RowsThenFailure", Header(kFailed, 0, 0), 3LL * 150 * 150, "cut short")
+        .Saying({{wxLOG_Error, "cut short"}})
+        .After({Rows(200, 150, 40), Rows(200, 150, 90)}),
+    Malformed("RowsThenWholePicture", Header(kDecoded, 200, 150), 3LL * 200 * 150)
+        .After({Rows(200, 150, 40)}),
+    Malformed("RowsThenTurnedPicture", Header(kDecoded, 150, 200, kSquareOnly), 3LL * 150 * 150)
+        .After({Rows(200, 150, 40)}),
+    Malformed("RowsThenTooLarge", Header(kTooLarge, 5000, 4000), 3LL * 150 * 150).After({Rows(200, 150, 40)}),
+    Malformed("RowsGoingBack", Header(kDecoded, 200, 150, kSquareOnly), 3LL * 150 * 150)
+        .After({Rows(200, 150, 90), Rows(200, 150, 40)}),
+    Malformed("RowsRepeated", Header(kDecoded, 200, 150, kSquareOnly), 3LL * 150 * 150)
+        .After({Rows(200, 150, 40), Rows(200, 150, 40)}),
+    Malformed("RowsOfNone", Header(kDecoded, 200, 150, kSquareOnly), 3LL * 150 * 150)
+        .After({Rows(200, 150, 0)}),
+    Malformed("RowsBeyondSquare", Header(kDecoded, 200, 150, kSquareOnly), 3LL * 150 * 150)
+        .After({Rows(200, 150, 151)}),
+    Malformed("RowsOfOtherPicture", Header(kDecoded, 150, 200, kSquareOnly), 3LL * 150 * 150)
+        .After({Rows(200, 150, 40), Rows(150, 200, 90)}),
+    Malformed("RowsOverBudget", Header(kDecoded, 200, 150, kSquareOnly),
+              3LL * (kBudgetSide + 1) * (kBudgetSide + 1))
+        .After({Rows(kBudgetSide + 1, kBudgetSide + 2, 40)}),
+    Malformed("RowsPixelFileShort", Header(kDecoded, 200, 150, kSquareOnly), 0)
+        .After({Rows(kBudgetSide, kBudgetSide, 40)}),
+    Malformed("RowsCutShort", Header(kDecoded, 200, 150, kSquareOnly), 3LL * 150 * 150)
+        .After({Rows(200, 150, 40, sizeof(RowsReady) - 1)}),
+    Malformed("RowsNegativeWidth", Header(kDecoded, 200, 150, kSquareOnly), 3LL * 150 * 150)
+        .After({Rows(-200, 150, 40)}),
 };
 
 class LyingHelper : public DecodeLoadTest, public testing::WithParamInterface<Lie>
@@ -423,12 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, LieParsed, testing::ValuesIn(kLies),
 // box or a terminal.
 TEST_F(LyingHelper, ControlCharactersOfLoaderTextShown)
 {
-    Lies(ReplyBytes({"",
-                     Header(kFailed, 0, 0),
-                     {{wxLOG_Error, "red \x1b[31mtext\r\x07 ends\nhere\tok"}},
-                     "",
-                     0,
-                     nullptr}),
+    Lies(ReplyBytes(Refused("", Header(kFailed, 0, 0), 0, "red")
+                        .Saying({{wxLOG_Error, "red \x1b[31mtext\r\x07 ends\nhere\tok"}})),
          0);
     Load(Save(MakePicture(30, 20, 9), "shown.png"));
     const std::vector<wxString> errors = log->Errors();
@@ -440,8 +364,7 @@ TEST_F(LyingHelper, ControlCharactersOfLoaderTextShown)
 // A helper retiring after its reply is let go and the next load starts another.
 TEST_F(LyingHelper, RetiringHelperKept)
 {
-    Lies(ReplyBytes({"", Header(kDecoded, 120, 100, kRetiring), {}, "", kPixels120x100, nullptr}),
-         kPixels120x100);
+    Lies(ReplyBytes(Shown("", Header(kDecoded, 120, 100, kRetiring), kPixels120x100)), kPixels120x100);
     Load(Save(MakePicture(30, 20, 9), "shown.png"));
     EXPECT_TRUE(log->Errors().empty());
     EXPECT_EQ(displayWidth, 100);
@@ -455,7 +378,7 @@ TEST_F(LyingHelper, PixelFileShrunkUnderTheViewer)
     const wxString report = folder + "/shrink-report";
     setenv("TARNEL_LIE_SHRINK", "1", 1);
     setenv("TARNEL_LIE_REPORT", report.utf8_str(), 1);
-    Lies(ReplyBytes({"", Header(kDecoded, 120, 100), {}, "", kPixels120x100, nullptr}), kPixels120x100);
+    Lies(ReplyBytes(Shown("", Header(kDecoded, 120, 100), kPixels120x100)), kPixels120x100);
     Load(Save(MakePicture(30, 20, 9), "shown.png"));
     EXPECT_TRUE(log->Errors().empty());
     ASSERT_TRUE(PumpUntil([&] { return wxFileExists(report); }));

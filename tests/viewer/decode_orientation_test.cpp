@@ -210,11 +210,10 @@ TEST(DamagedExifContainer, PictureTurnedOrHelperCrashed)
     }
 }
 
-// HEIF pictures come upright from libheif, which applies the file's own transformations: an EXIF
-// block in the file must not turn them again.
-TEST(HeifOrientation, HeifTurnedByItsExifBlock)
+// A 16 x 8 HEVC-coded HEIF picture of Pattern(16, 8, 4), written with the given transformation
+// boxes and, where exif is not empty, that EXIF block.
+void WriteHeif(const std::string &path, heif_orientation orientation, const std::string &exif)
 {
-    const std::string path = Path("exif.heic");
     heif_context *context = heif_context_alloc();
     heif_encoder *encoder = nullptr;
     heif_image *image = nullptr;
@@ -230,21 +229,47 @@ TEST(HeifOrientation, HeifTurnedByItsExifBlock)
     const wxImage pattern = Pattern(16, 8, 4);
     for (int y = 0; y < 8; ++y)
         std::memcpy(rows + y * stride, pattern.GetData() + y * 16 * 3, 16 * 3);
-    ASSERT_EQ(heif_context_encode_image(context, image, encoder, nullptr, &handle).code, heif_error_Ok);
-    const std::string exif = std::string(4, '\0') + OrientationBlock(6);
-    ASSERT_EQ(
-        heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size())).code,
-        heif_error_Ok);
+    heif_encoding_options *options = heif_encoding_options_alloc();
+    options->image_orientation = orientation;
+    ASSERT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code, heif_error_Ok);
+    heif_encoding_options_free(options);
+    if (!exif.empty())
+    {
+        ASSERT_EQ(
+            heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size())).code,
+            heif_error_Ok);
+    }
     ASSERT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
     heif_image_handle_release(handle);
     heif_image_release(image);
     heif_encoder_release(encoder);
     heif_context_free(context);
+}
 
+// HEIF pictures come upright from libheif, which applies the file's own transformations: an EXIF
+// block in the file must not turn them again.
+TEST(HeifOrientation, HeifTurnedByItsExifBlock)
+{
+    const std::string path = Path("exif.heic");
+    WriteHeif(path, heif_orientation_normal, std::string(4, '\0') + OrientationBlock(6));
     const wxImage want = HeifDecodedHere(path);
     ASSERT_TRUE(want.IsOk());
     ASSERT_EQ(want.GetWidth(), 16);
     Client c;
     EXPECT_TRUE(SamePixels(c.Decode(path), want));
+}
+
+// A HEIF picture whose transformation boxes turn it a quarter is shown turned, as libheif gives it.
+TEST(HeifOrientation, HeifTransformationsIgnored)
+{
+    const std::string path = Path("irot.heic");
+    WriteHeif(path, heif_orientation_rotate_90_cw, "");
+    const wxImage want = HeifDecodedHere(path);
+    ASSERT_TRUE(want.IsOk());
+    ASSERT_EQ(want.GetWidth(), 8);
+    Client c;
+    const DecodedPicture got = c.Decode(path);
+    EXPECT_EQ(got.width, 8);
+    EXPECT_TRUE(SamePixels(got, want));
 }
 } // namespace
