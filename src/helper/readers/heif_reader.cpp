@@ -53,7 +53,7 @@ bool Failed(std::string &error, const char *what, const heif_error &e)
 class HeifReader final : public WholePictureReader
 {
 public:
-    HeifReader(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
+    HeifReader(const unsigned char *data, std::size_t size) : WholePictureReader(data, size) {}
 
     // The primary picture's size as the file states it, turned as its transformations say.
     bool StatedSize(RegionInfo &info, std::string &error) override
@@ -128,8 +128,6 @@ public:
     std::string FormatName() const override { return "HEIF picture"; }
 
 private:
-    const unsigned char *m_data;
-    std::size_t m_size;
     HeifPtr<heif_context> m_context;
     HeifPtr<const heif_image_handle> m_handle;
     HeifPtr<const heif_image> m_image;

@@ -18,7 +18,7 @@ constexpr const char *kCutShort = "JPEG XL: the file is cut short.";
 class JxlReader final : public WholePictureReader
 {
 public:
-    JxlReader(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
+    JxlReader(const unsigned char *data, std::size_t size) : WholePictureReader(data, size) {}
 
     // The basic information comes first in the codestream: the size, and the orientation that the
     // decoder will apply.
@@ -110,8 +110,6 @@ private:
         return false;
     }
 
-    const unsigned char *m_data;
-    std::size_t m_size;
     JxlDecoderPtr m_decoder;
     RegionInfo m_info;
     std::vector<unsigned char> m_rgb;

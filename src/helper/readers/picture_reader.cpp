@@ -29,7 +29,7 @@ class RegionFormatReader final : public PictureReader
 {
 public:
     RegionFormatReader(const unsigned char *data, std::size_t size, const char *name)
-        : m_data(data), m_size(size), m_name(name)
+        : PictureReader(data, size), m_name(name)
     {
     }
 
@@ -54,8 +54,6 @@ public:
     std::string FormatName() const override { return m_name; }
 
 private:
-    const unsigned char *m_data;
-    std::size_t m_size;
     const char *m_name;
 };
 

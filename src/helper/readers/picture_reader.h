@@ -24,7 +24,7 @@
 class PictureReader
 {
 public:
-    PictureReader() = default;
+    PictureReader(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
     PictureReader(const PictureReader &) = delete;
     PictureReader &operator=(const PictureReader &) = delete;
     virtual ~PictureReader() = default;
@@ -40,6 +40,11 @@ public:
                             const RegionRowsHook &onRows) = 0;
     // The format's name, as a message about it names it.
     virtual std::string FormatName() const = 0;
+
+protected:
+    // The file's bytes.
+    const unsigned char *const m_data;
+    const std::size_t m_size;
 };
 
 // The reader of the bytes' format, chosen by their content; nullptr when no reader, the toolkit's
@@ -51,6 +56,7 @@ std::unique_ptr<PictureReader> OpenReader(const unsigned char *data, std::size_t
 class WholePictureReader : public PictureReader
 {
 public:
+    using PictureReader::PictureReader;
     bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &warnings,
                     std::string &error, const RegionRowsHook &onRows) override;
 

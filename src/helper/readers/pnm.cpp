@@ -224,7 +224,7 @@ bool ReadPlainSamples(const unsigned char *data, std::size_t size, std::size_t s
 class PnmReader final : public WholePictureReader
 {
 public:
-    PnmReader(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
+    PnmReader(const unsigned char *data, std::size_t size) : WholePictureReader(data, size) {}
 
     bool StatedSize(RegionInfo &info, std::string &error) override
     {
@@ -249,8 +249,6 @@ public:
     std::string FormatName() const override { return "PNM picture"; }
 
 private:
-    const unsigned char *m_data;
-    std::size_t m_size;
     PnmHeader m_header;
     RegionInfo m_info;
     std::vector<unsigned char> m_rgb;

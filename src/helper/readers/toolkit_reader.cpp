@@ -38,7 +38,7 @@ const wxImageHandler *HandlerFor(wxInputStream &stream)
 class ToolkitReader final : public WholePictureReader
 {
 public:
-    ToolkitReader(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
+    ToolkitReader(const unsigned char *data, std::size_t size) : WholePictureReader(data, size) {}
 
     bool StatedSize(RegionInfo &info, std::string &) override
     {
@@ -68,8 +68,6 @@ public:
     std::string FormatName() const override { return m_name; }
 
 private:
-    const unsigned char *m_data;
-    std::size_t m_size;
     std::string m_name = "picture";
     wxImage m_image;
 };
