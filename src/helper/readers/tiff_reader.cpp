@@ -228,10 +228,12 @@ bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, 
         const unsigned char *value = dir.Value(entry);
         const std::uint32_t type = dir.Type(entry);
         const std::int64_t v =
-            type == 3    ? dir.U16(value)
-            : type == 4  ? dir.U32(value)
-            : type == 16 ? static_cast<std::int64_t>(std::min<std::uint64_t>(dir.U64(value), INT64_MAX))
-                         : -1;
+            type == 3   ? dir.U16(value)
+            : type == 4 ? dir.U32(value)
+            // LONG8, which only big TIFF's wider entries hold
+            : type == 16 && dir.big
+                ? static_cast<std::int64_t>(std::min<std::uint64_t>(dir.U64(value), INT64_MAX))
+                : -1;
         if (dir.Tag(entry) == 256)
             w = v;
         else if (dir.Tag(entry) == 257)
