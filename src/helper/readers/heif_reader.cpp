@@ -20,6 +20,9 @@ struct HeifDelete
 };
 
 template <class T> using HeifPtr = std::unique_ptr<T, HeifDelete>;
+
+// The side of HEVC's largest coding tree block is 64 pixels, of AV1's largest superblock 128.
+constexpr int kLargestCodingBlock = 128;
 } // namespace
 
 bool IsHeif(const unsigned char *data, std::size_t size)
@@ -99,6 +102,13 @@ public:
         }
         options->ignore_transformations = 0;
         options->convert_hdr_to_8bit = 1;
+        // The budget was judged on the primary picture's stated size, but a grid's own box may
+        // claim a far larger canvas, which libheif would allocate before finding no tiles for it.
+        // Nothing that libheif makes of a sound file is larger than the picture as stored, but
+        // for the codec's padding of its pictures to whole coding blocks.
+        const int storedSide = std::max(heif_image_handle_get_ispe_width(m_handle.get()),
+                                        heif_image_handle_get_ispe_height(m_handle.get()));
+        heif_context_set_maximum_image_size_limit(m_context.get(), storedSide + kLargestCodingBlock);
         heif_image *decoded = nullptr;
         const heif_error e = heif_decode_image(m_handle.get(), &decoded, heif_colorspace_RGB,
                                                heif_chroma_interleaved_RGB, options.get());
