@@ -1,3 +1,4 @@
+// gui_fault_alloc.cpp - see gui_fault_alloc.h.
 #include "gui_fault_alloc.h"
 
 #include <atomic>

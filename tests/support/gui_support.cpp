@@ -1,3 +1,4 @@
+// gui_support.cpp - see gui_support.h.
 #include "gui_support.h"
 
 #include <wx/dcclient.h>

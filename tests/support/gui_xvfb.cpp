@@ -1,3 +1,4 @@
+// gui_xvfb.cpp - see gui_xvfb.h.
 #include "gui_xvfb.h"
 
 #include <cerrno>
