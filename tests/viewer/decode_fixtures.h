@@ -178,6 +178,18 @@ inline ::testing::AssertionResult SamePixels(const DecodedPicture &got, const wx
 }
 
 // A failure must say something: a reason from the viewer or the loader's own messages.
+// A memory figure of a process's status, "VmRSS:" or "VmHWM:", in kB; -1 when it cannot be read.
+inline long StatusKb(pid_t pid, const char *field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long kb = -1;
+    while (in >> key)
+        if (key == field && in >> kb)
+            break;
+    return kb;
+}
+
 inline ::testing::AssertionResult ReportedFailure(const DecodedPicture &got)
 {
     if (got.ok)

@@ -34,13 +34,7 @@ TEST(DecodeHelper, HelperNotKeptWarmOrLeftBehind)
 
 long ResidentKb(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long kb = -1;
-    while (in >> key)
-        if (key == "VmRSS:" && in >> kb)
-            break;
-    return kb;
+    return StatusKb(pid, "VmRSS:");
 }
 
 // After a large picture an idle helper keeps 64 MB at most, and the pixel file, once the viewer is

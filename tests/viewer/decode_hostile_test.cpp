@@ -177,6 +177,16 @@ TEST_P(HostileFiles, HostileFileCrashesHelperOrShowsGarbage)
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFiles, ::testing::ValuesIn(kHostile), ParamName<Hostile>);
 
+// A 1 KB HEIF whose primary picture states 64 x 64 but whose grid claims a canvas of 224
+// megapixels: the helper refuses it without making the canvas, which once cost it 1.9 GB.
+TEST(HeifGrid, CanvasBeyondStatedSizeAllocated)
+{
+    Client c;
+    const DecodedPicture got = c.Decode(HOSTILE_HEIF_GRID_PATH);
+    EXPECT_TRUE(ReportedFailure(got));
+    EXPECT_LE(StatusKb(c.client.GetHelperPid(), "VmHWM:"), 128 * 1024);
+}
+
 // A JPEG that libjpeg cannot show says which kind it is, once: not that the file is damaged.
 TEST(DecodeJpeg, TwelveBitJpegBlamedOnDamage)
 {
