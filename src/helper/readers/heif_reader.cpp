@@ -77,10 +77,8 @@ public:
         m_handle.reset(primary);
         if (e.code != heif_error_Ok)
             return Failed(error, "the file has no picture", e);
-        info = RegionInfo();
-        info.width = heif_image_handle_get_width(m_handle.get());
-        info.height = heif_image_handle_get_height(m_handle.get());
-        info.heldWhole = true;
+        info = ClaimedInfo(heif_image_handle_get_width(m_handle.get()),
+                           heif_image_handle_get_height(m_handle.get()), true);
         if (info.width <= 0 || info.height <= 0)
         {
             error = "HEIF: the picture has no pixels.";
@@ -92,8 +90,6 @@ public:
 
     bool Decode(RegionInfo &info, std::string &error) override
     {
-        if (m_handle == nullptr && !StatedSize(info, error))
-            return false;
         const HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
         if (options == nullptr)
         {

@@ -5,7 +5,6 @@
 #include <jxl/decode_cxx.h>
 
 #include <new>
-#include <utility>
 #include <vector>
 
 namespace
@@ -40,20 +39,15 @@ public:
             JxlDecoderGetBasicInfo(m_decoder.get(), &basic) != JXL_DEC_SUCCESS || basic.xsize == 0 ||
             basic.ysize == 0 || basic.xsize > INT32_MAX || basic.ysize > INT32_MAX)
             return Fail(error, kDamaged);
-        m_info = RegionInfo();
-        m_info.width = static_cast<std::int32_t>(basic.xsize);
-        m_info.height = static_cast<std::int32_t>(basic.ysize);
-        m_info.heldWhole = true;
-        if (basic.orientation >= JXL_ORIENT_TRANSPOSE)
-            std::swap(m_info.width, m_info.height);
+        const bool sidesSwap = basic.orientation >= JXL_ORIENT_TRANSPOSE;
+        m_info =
+            ClaimedInfo(sidesSwap ? basic.ysize : basic.xsize, sidesSwap ? basic.xsize : basic.ysize, true);
         info = m_info;
         return true;
     }
 
     bool Decode(RegionInfo &info, std::string &error) override
     {
-        if (m_decoder == nullptr && !StatedSize(info, error))
-            return false;
         const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
         const std::size_t bytes =
             static_cast<std::size_t>(m_info.width) * static_cast<std::size_t>(m_info.height) * 3;

@@ -9,7 +9,8 @@
 //      stated one (a GIF's first frame may be smaller than its screen);
 //   3. ReadRegion: a rectangle of that picture, RGB, rows back to back, straight into the caller's
 //      buffer (see region_reader.h).
-// Each reports a failure as a message a user can read, or with an empty message when the library
+// Each step is taken only once the one before it has succeeded. Each reports a failure as a
+// message a user can read, or with an empty message when the library
 // behind it has said why through the toolkit's log. The reader works on the bytes it was opened
 // on, which must outlive it.
 #pragma once

@@ -231,17 +231,14 @@ public:
         if (!ReadPnmHeader(m_data, m_size, m_header, error))
             return false;
         info = ClaimedInfo(m_header.width, m_header.height, true);
-        m_info = info;
         return true;
     }
 
     bool Decode(RegionInfo &info, std::string &error) override
     {
-        if (m_header.format == 0 && !StatedSize(info, error))
-            return false;
         if (!ReadPnmPixels(m_data, m_size, m_header, m_rgb, error))
             return false;
-        info = m_info;
+        info = ClaimedInfo(m_header.width, m_header.height, true);
         KeepRows(m_rgb.data(), static_cast<std::size_t>(info.width) * 3, info.width, info.height);
         return true;
     }
@@ -250,7 +247,6 @@ public:
 
 private:
     PnmHeader m_header;
-    RegionInfo m_info;
     std::vector<unsigned char> m_rgb;
 };
 } // namespace

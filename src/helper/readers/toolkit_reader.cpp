@@ -38,7 +38,10 @@ const wxImageHandler *HandlerFor(wxInputStream &stream)
 class ToolkitReader final : public WholePictureReader
 {
 public:
-    ToolkitReader(const unsigned char *data, std::size_t size) : WholePictureReader(data, size) {}
+    ToolkitReader(const unsigned char *data, std::size_t size, const wxImageHandler &handler)
+        : WholePictureReader(data, size), m_handler(handler)
+    {
+    }
 
     bool StatedSize(RegionInfo &info, std::string &) override
     {
@@ -47,28 +50,22 @@ public:
         return true;
     }
 
-    // The handler is picked here rather than by LoadFile, which would add "Unknown image data
-    // format." to a handler's own reasons for refusing a file it recognised. Some handlers refuse
-    // a damaged file without a word, which the empty error leaves the caller to say.
+    // Some handlers refuse a damaged file without a word, which the empty error leaves the caller
+    // to say.
     bool Decode(RegionInfo &info, std::string &) override
     {
         PictureStream bytes(m_data, m_size);
-        wxInputStream &stream = bytes.Stream();
-        const wxImageHandler *handler = HandlerFor(stream);
-        if (handler == nullptr)
-            return false;
-        m_name = handler->GetName().utf8_string();
-        if (!m_image.LoadFile(stream, handler->GetType(), -1))
+        if (!m_image.LoadFile(bytes.Stream(), m_handler.GetType(), -1))
             return false;
         info = ClaimedInfo(m_image.GetWidth(), m_image.GetHeight(), true);
         KeepRows(m_image.GetData(), static_cast<std::size_t>(info.width) * 3, info.width, info.height);
         return true;
     }
 
-    std::string FormatName() const override { return m_name; }
+    std::string FormatName() const override { return m_handler.GetName().utf8_string(); }
 
 private:
-    std::string m_name = "picture";
+    const wxImageHandler &m_handler;
     wxImage m_image;
 };
 } // namespace
@@ -79,7 +76,13 @@ bool ToolkitReads(const unsigned char *data, std::size_t size)
     return HandlerFor(bytes.Stream()) != nullptr;
 }
 
+// The handler is picked here rather than by LoadFile, which would add "Unknown image data format."
+// to a handler's own reasons for refusing a file it recognised.
 std::unique_ptr<PictureReader> OpenToolkitReader(const unsigned char *data, std::size_t size)
 {
-    return std::make_unique<ToolkitReader>(data, size);
+    PictureStream bytes(data, size);
+    const wxImageHandler *handler = HandlerFor(bytes.Stream());
+    if (handler == nullptr)
+        return nullptr;
+    return std::make_unique<ToolkitReader>(data, size, *handler);
 }

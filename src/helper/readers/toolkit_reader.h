@@ -11,4 +11,5 @@
 // Whether one of the toolkit's handlers recognises the bytes.
 bool ToolkitReads(const unsigned char *data, std::size_t size);
 
+// nullptr when none of the handlers recognises the bytes.
 std::unique_ptr<PictureReader> OpenToolkitReader(const unsigned char *data, std::size_t size);
