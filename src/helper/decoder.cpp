@@ -7,7 +7,6 @@
 // start programs or reach the network, and its address space and CPU time are bounded, so that a
 // handler crashing or running away on a crafted file costs only this process.
 #include "decode_protocol.h"
-#include "exif_orientation.h"
 #include "heif_reader.h"
 #include "memory_policy.h"
 #include "orientation.h"
@@ -118,7 +117,7 @@ public:
             r.status = kUnknownFormat;
             return r;
         }
-        r = DecodeSquare(*reader, PendingOrientation(file.data(), file.size()), maxSide, start);
+        r = DecodeSquare(*reader, maxSide, start);
         // What a library logged through the toolkit (libtiff and the toolkit's handlers do) comes
         // before what the reader said.
         r.messages.insert(r.messages.begin(), m_log.messages.begin(), m_log.messages.end());
@@ -133,7 +132,7 @@ private:
     // Only the centred square of the picture as shown is decoded, straight into the pixel file (by
     // way of a turn where the file asks for one), so the budget is the square's, except for what
     // the format's decoder holds whole. start: when the decode began.
-    Reply DecodeSquare(PictureReader &reader, int orientation, std::int32_t maxSide, long long start)
+    Reply DecodeSquare(PictureReader &reader, std::int32_t maxSide, long long start)
     {
         Reply r;
         RegionInfo info;
@@ -149,6 +148,7 @@ private:
         if (Overspends(info, maxSide))
             return TooLarge(r, info.width, info.height);
 
+        const int orientation = reader.Orientation();
         const std::int32_t side = std::min(info.width, info.height);
         const off_t squareBytes = static_cast<off_t>(side) * side * 3;
         if (!GrowPixelFile(squareBytes, r))

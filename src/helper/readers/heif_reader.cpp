@@ -131,6 +131,9 @@ public:
         return true;
     }
 
+    // libheif applies the file's transformations itself.
+    int Orientation() override { return 1; }
+
     std::string FormatName() const override { return "HEIF picture"; }
 
 private:

@@ -81,6 +81,9 @@ public:
         }
     }
 
+    // libjxl applies the header's orientation itself.
+    int Orientation() override { return 1; }
+
     std::string FormatName() const override { return "JPEG XL picture"; }
 
 private:

@@ -1,6 +1,7 @@
 // picture_reader.cpp - the table that picks a picture's reader, and what the kinds of reader share.
 #include "picture_reader.h"
 
+#include "exif_orientation.h"
 #include "heif_reader.h"
 #include "jpeg_reader.h"
 #include "jxl_reader.h"
@@ -44,6 +45,8 @@ public:
     {
         return info(m_data, m_size, decoded, error);
     }
+
+    int Orientation() override { return PendingOrientation(m_data, m_size); }
 
     bool ReadRegion(const PictureRegion &wanted, unsigned char *rgb, std::vector<std::string> &warnings,
                     std::string &error, const RegionRowsHook &onRows) override

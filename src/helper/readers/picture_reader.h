@@ -7,8 +7,11 @@
 //   2. Decode: the size of the picture whose regions it then reads; a reader whose decoder makes
 //      the whole picture whatever is asked of it makes it here, and its size may differ from the
 //      stated one (a GIF's first frame may be smaller than its screen);
-//   3. ReadRegion: a rectangle of that picture, RGB, rows back to back, straight into the caller's
-//      buffer (see region_reader.h).
+//   3. Orientation: the turn, numbered as orientation.h numbers them, that the helper still has to
+//      give the decoded picture: the file's own way up, or 1 where the library delivers the picture
+//      upright or the file gives none;
+//   4. ReadRegion: a rectangle of the decoded picture as stored, RGB, rows back to back, straight
+//      into the caller's buffer (see region_reader.h).
 // Each step is taken only once the one before it has succeeded. Each reports a failure as a
 // message a user can read, or with an empty message when the library
 // behind it has said why through the toolkit's log. The reader works on the bytes it was opened
@@ -33,6 +36,8 @@ public:
     // info.width and info.height are 0 for a file that states no size before its decode.
     virtual bool StatedSize(RegionInfo &info, std::string &error) = 0;
     virtual bool Decode(RegionInfo &info, std::string &error) = 0;
+    // 1 to 8; asked once Decode has succeeded.
+    virtual int Orientation() = 0;
     // region lies inside the size that Decode gave; rgb holds region.width * region.height * 3
     // bytes. warnings receives what the decoder said of damaged data it decoded through; onRows,
     // where given, hears of the rows done so far (see RegionRowsHook).

@@ -243,6 +243,9 @@ public:
         return true;
     }
 
+    // Netpbm files give no way up.
+    int Orientation() override { return 1; }
+
     std::string FormatName() const override { return "PNM picture"; }
 
 private:

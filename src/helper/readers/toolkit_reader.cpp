@@ -62,6 +62,9 @@ public:
         return true;
     }
 
+    // None of the toolkit's formats gives a way up.
+    int Orientation() override { return 1; }
+
     std::string FormatName() const override { return m_handler.GetName().utf8_string(); }
 
 private:
