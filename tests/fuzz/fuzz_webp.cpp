@@ -4,7 +4,6 @@
 // helper refuses a picture by before decoding it, and the reader keeps the promises of
 // reader_invariants.h.
 #include "reader_invariants.h"
-#include "exif_orientation.h"
 #include "webp_reader.h"
 
 #include <cstdint>
@@ -15,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (!IsWebp(data, size))
         return 0;
-    const int orientation = PendingOrientation(data, size);
+    const std::unique_ptr<PictureReader> reader = OpenWebpReader(data, size);
+    const int orientation = reader->Orientation();
     if (orientation < 1 || orientation > 8)
         std::abort();
-    std::int64_t claimedW = 0, claimedH = 0;
-    RegionInfo info;
+    RegionInfo claimed, decoded;
     std::string error;
-    if (PeekWebpSize(data, size, claimedW, claimedH) && ReadWebpInfo(data, size, info, error) &&
-        (claimedW != info.width || claimedH != info.height))
+    if (reader->StatedSize(claimed, error) && claimed.width > 0 && reader->Decode(decoded, error) &&
+        (claimed.width != decoded.width || claimed.height != decoded.height))
         std::abort();
-    CheckReader(*OpenReader(data, size));
+    CheckReader(*OpenWebpReader(data, size));
     return 0;
 }

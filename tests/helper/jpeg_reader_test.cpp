@@ -53,7 +53,7 @@ TEST_P(JpegKinds, RegionDiffersFromWholeDecode)
         const std::vector<unsigned char> bytes = MadeFile(GetParam(), size, "jpg");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
         RegionInfo info;
-        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), ReadJpegInfo, ReadJpegRegion, info);
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), OpenJpegReader, info);
         EXPECT_EQ(info.heldWhole, std::string(GetParam().name) == "progressive_420");
     }
 }
@@ -68,7 +68,7 @@ TEST(JpegBands, RowsReportedBeforeTheyAreDecoded)
     const std::vector<unsigned char> bytes = MadeFile(kKinds[2], size, "jpg");
     ASSERT_FALSE(bytes.empty());
     const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
-    EXPECT_EQ(BandsReported(bytes, WholeDecode(bytes), square, ReadJpegRegion),
+    EXPECT_EQ(BandsReported(bytes, WholeDecode(bytes), square, OpenJpegReader),
               (std::vector<std::int32_t>{290, 580, 870, 1160}));
 }
 } // namespace

@@ -1,7 +1,6 @@
 // The helper's turn of a picture into its upright form, made a strip of rows at a time: every
 // orientation, on sizes that leave partial strips and tiles, one pixel wide or high, and the rows
 // it reports done while it turns.
-#include "exif_orientation.h"
 #include "orientation.h"
 
 #include <gtest/gtest.h>

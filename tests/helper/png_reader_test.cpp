@@ -68,7 +68,7 @@ TEST_P(PngKinds, RegionDiffersFromWholeDecode)
         const std::vector<unsigned char> bytes = MadeFile(GetParam(), size, "png");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
         RegionInfo info;
-        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), ReadPngInfo, ReadPngRegion, info);
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), OpenPngReader, info);
         EXPECT_EQ(info.heldWhole, std::string(GetParam().name).rfind("interlaced", 0) == 0);
     }
 }
@@ -86,7 +86,7 @@ TEST(PngBands, RowsReportedBeforeTheyAreDecoded)
     const std::vector<unsigned char> bytes = MadeFile(kKinds[0], size, "png");
     ASSERT_FALSE(bytes.empty());
     const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
-    EXPECT_EQ(BandsReported(bytes, WholeDecode(bytes), square, ReadPngRegion),
+    EXPECT_EQ(BandsReported(bytes, WholeDecode(bytes), square, OpenPngReader),
               (std::vector<std::int32_t>{290, 580, 870, 1160}));
 }
 
@@ -101,13 +101,12 @@ TEST(PngDamage, CutShortRegionShownOrRowsAboveItRefused)
     const wxImage whole = WholeDecode(bytes);
     const PictureRegion top{0, 0, 64, 64}, bottom{0, 136, 64, 64};
     std::vector<unsigned char> got(64 * 64 * 3);
-    std::vector<std::string> warnings;
     std::string error;
     const std::size_t cut = bytes.size() / 2;
-    EXPECT_FALSE(ReadPngRegion(bytes.data(), cut, bottom, got.data(), warnings, error));
+    EXPECT_FALSE(ReadRegionOf(OpenPngReader, bytes.data(), cut, bottom, got.data(), error));
     EXPECT_EQ(error.rfind("PNG: ", 0), 0U) << error;
     error.clear();
-    ASSERT_TRUE(ReadPngRegion(bytes.data(), cut, top, got.data(), warnings, error)) << error;
+    ASSERT_TRUE(ReadRegionOf(OpenPngReader, bytes.data(), cut, top, got.data(), error)) << error;
     EXPECT_EQ(FirstDifferentPixel(whole, top, got.data()), got.size() / 3);
 }
 } // namespace

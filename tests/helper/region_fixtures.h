@@ -3,7 +3,7 @@
 // places of a whole decode.
 #pragma once
 
-#include "region_reader.h"
+#include "picture_reader.h"
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -102,20 +103,29 @@ inline std::size_t FirstDifferentPixel(const wxImage &whole, const PictureRegion
     return at / 3;
 }
 
-// The signatures that every region reader shares (see region_reader.h).
-using RegionInfoReader = bool (*)(const unsigned char *, std::size_t, RegionInfo &, std::string &);
-using RegionReader = bool (*)(const unsigned char *, std::size_t, const PictureRegion &, unsigned char *,
-                              std::vector<std::string> &, std::string &, const RegionRowsHook &);
+using ReaderOpener = std::unique_ptr<PictureReader> (*)(const unsigned char *, std::size_t);
+
+// Region of the picture that the reader opened on the bytes decodes, into rgb; false with error
+// set where a step fails.
+inline bool ReadRegionOf(ReaderOpener open, const unsigned char *data, std::size_t size,
+                         const PictureRegion &region, unsigned char *rgb, std::string &error,
+                         const RegionRowsHook &onRows = nullptr)
+{
+    const std::unique_ptr<PictureReader> reader = open(data, size);
+    RegionInfo info;
+    std::vector<std::string> warnings;
+    return reader->Decode(info, error) && reader->ReadRegion(region, rgb, warnings, error, onRows);
+}
 
 // Reads the file's size into info, and each of RegionsOf(size), against the same places of whole,
 // its whole decode.
 inline void ExpectRegionsOfWholeDecode(const std::vector<unsigned char> &bytes, PictureSize size,
-                                       const wxImage &whole, RegionInfoReader readInfo,
-                                       RegionReader readRegion, RegionInfo &info)
+                                       const wxImage &whole, ReaderOpener open, RegionInfo &info)
 {
     ASSERT_TRUE(whole.IsOk());
+    const std::unique_ptr<PictureReader> reader = open(bytes.data(), bytes.size());
     std::string error;
-    ASSERT_TRUE(readInfo(bytes.data(), bytes.size(), info, error)) << error;
+    ASSERT_TRUE(reader->Decode(info, error)) << error;
     ASSERT_EQ(info.width, size.w);
     ASSERT_EQ(info.height, size.h);
     for (const PictureRegion &r : RegionsOf(size))
@@ -123,18 +133,18 @@ inline void ExpectRegionsOfWholeDecode(const std::vector<unsigned char> &bytes, 
         std::vector<unsigned char> got(static_cast<std::size_t>(r.width) *
                                        static_cast<std::size_t>(r.height) * 3);
         std::vector<std::string> warnings;
-        ASSERT_TRUE(readRegion(bytes.data(), bytes.size(), r, got.data(), warnings, error, nullptr)) << error;
+        ASSERT_TRUE(reader->ReadRegion(r, got.data(), warnings, error, nullptr)) << error;
         EXPECT_EQ(FirstDifferentPixel(whole, r, got.data()), got.size() / 3)
             << size.w << " x " << size.h << ", region " << r.x << "," << r.y << " " << r.width << " x "
             << r.height;
     }
 }
 
-// The bands that readRegion reports while it decodes region of the file, each checked as it comes:
+// The bands that the reader reports while it decodes region of the file, each checked as it comes:
 // rows that only grow, short of the region's last, and already those of whole. The region as a
 // whole is checked at the end.
 inline std::vector<std::int32_t> BandsReported(const std::vector<unsigned char> &bytes, const wxImage &whole,
-                                               const PictureRegion &region, RegionReader readRegion)
+                                               const PictureRegion &region, ReaderOpener open)
 {
     std::vector<unsigned char> got(static_cast<std::size_t>(region.width) *
                                    static_cast<std::size_t>(region.height) * 3);
@@ -148,9 +158,8 @@ inline std::vector<std::int32_t> BandsReported(const std::vector<unsigned char> 
                   static_cast<std::size_t>(rows) * static_cast<std::size_t>(region.width))
             << "rows reported: " << rows;
     };
-    std::vector<std::string> warnings;
     std::string error;
-    EXPECT_TRUE(readRegion(bytes.data(), bytes.size(), region, got.data(), warnings, error, onRows)) << error;
+    EXPECT_TRUE(ReadRegionOf(open, bytes.data(), bytes.size(), region, got.data(), error, onRows)) << error;
     EXPECT_EQ(FirstDifferentPixel(whole, region, got.data()), got.size() / 3);
     return reports;
 }

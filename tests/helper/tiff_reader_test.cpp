@@ -75,7 +75,7 @@ TEST_P(TiffKinds, RegionDiffersFromWholeDecode)
         const std::vector<unsigned char> bytes = MadeFile(kind.file, size, "tif");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
         RegionInfo info;
-        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), ReadTiffInfo, ReadTiffRegion, info);
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), OpenTiffReader, info);
         const std::uint32_t rows = std::min<std::uint32_t>(kind.rowsHeld, static_cast<std::uint32_t>(size.h));
         EXPECT_EQ(info.heldWhole, kind.rowsHeld == 0 || rows * 4 > static_cast<std::uint32_t>(size.h))
             << size.w << " x " << size.h;
@@ -93,7 +93,7 @@ TEST(TiffBands, RowsReportedBeforeTheyAreDecoded)
     const std::vector<unsigned char> bytes = MadeFile(kKinds[1].file, size, "tif");
     ASSERT_FALSE(bytes.empty());
     const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
-    const std::vector<std::int32_t> bands = BandsReported(bytes, WholeDecode(bytes), square, ReadTiffRegion);
+    const std::vector<std::int32_t> bands = BandsReported(bytes, WholeDecode(bytes), square, OpenTiffReader);
     // The square starts on row 349, inside a strip: the first band ends on the strip boundary at 635.
     EXPECT_EQ(bands, (std::vector<std::int32_t>{286, 576, 866, 1156}));
 }

@@ -74,7 +74,7 @@ TEST_P(WebpKinds, RegionDiffersFromWholeDecode)
         const std::vector<unsigned char> bytes = MadeFile(GetParam(), size, "webp");
         ASSERT_FALSE(bytes.empty()) << "could not make the picture";
         RegionInfo info;
-        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), ReadWebpInfo, ReadWebpRegion, info);
+        ExpectRegionsOfWholeDecode(bytes, size, WholeDecode(bytes), OpenWebpReader, info);
         EXPECT_EQ(info.heldWhole, name == "lossy_alpha" || name == "animated_lossy");
     }
 }
@@ -92,7 +92,7 @@ TEST(WebpBands, RowsReportedBeforeTheyAreDecoded)
     const std::vector<unsigned char> bytes = MadeFile(kKinds[0], size, "webp");
     ASSERT_FALSE(bytes.empty());
     const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
-    EXPECT_GE(BandsReported(bytes, WholeDecode(bytes), square, ReadWebpRegion).size(), 2U);
+    EXPECT_GE(BandsReported(bytes, WholeDecode(bytes), square, OpenWebpReader).size(), 2U);
 }
 
 // Of a file cut short, a region whose data is cut is refused; one above the cut is decoded exactly,
@@ -107,13 +107,12 @@ TEST(WebpDamage, CutShortRegionShownOrRowsAboveItRefused)
         const wxImage whole = WholeDecode(bytes);
         const PictureRegion top{0, 0, 64, 64}, bottom{0, 136, 64, 64};
         std::vector<unsigned char> got(64 * 64 * 3);
-        std::vector<std::string> warnings;
         std::string error;
         const std::size_t cut = bytes.size() - 20;
-        EXPECT_FALSE(ReadWebpRegion(bytes.data(), cut, bottom, got.data(), warnings, error)) << kind.name;
+        EXPECT_FALSE(ReadRegionOf(OpenWebpReader, bytes.data(), cut, bottom, got.data(), error)) << kind.name;
         EXPECT_FALSE(error.empty());
         error.clear();
-        ASSERT_TRUE(ReadWebpRegion(bytes.data(), cut, top, got.data(), warnings, error))
+        ASSERT_TRUE(ReadRegionOf(OpenWebpReader, bytes.data(), cut, top, got.data(), error))
             << kind.name << error;
         EXPECT_EQ(FirstDifferentPixel(whole, top, got.data()), got.size() / 3) << kind.name;
     }

@@ -2,6 +2,7 @@
 // byte for byte as the toolkit's handler decodes the whole picture.
 #include "jpeg_reader.h"
 
+#include "exif_orientation.h"
 #include "jpeg_segments.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ inline void CmykToRgb(unsigned char *rgb, const unsigned char *cmyk)
     }
 }
 
-// The decode of ReadJpegRegion, run inside WithDecompressor. False when the region is not inside
+// The decode of a region, run inside WithDecompressor. False when the region is not inside
 // the picture.
 bool DecodeRows(jpeg_decompress_struct &cinfo, const PictureRegion &region, unsigned char *rgb,
                 const RegionRowsHook &onRows)
@@ -153,14 +154,11 @@ bool WithDecompressor(const unsigned char *data, std::size_t size, std::vector<s
     jpeg_destroy_decompress(&cinfo);
     return done;
 }
-} // namespace
 
-bool IsJpeg(const unsigned char *data, std::size_t size)
-{
-    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
-}
-
-bool PeekJpegSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
+// The size that the frame header claims, read from the segments before the first scan without
+// libjpeg, so that a file claiming a huge picture is refused even where libjpeg would refuse its
+// data.
+bool PeekSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
 {
     return FindJpegSegment(data, size, [&](const JpegSegment &segment) {
         const unsigned char m = segment.marker;
@@ -173,26 +171,72 @@ bool PeekJpegSize(const unsigned char *data, std::size_t size, std::int64_t &w, 
     });
 }
 
-bool ReadJpegInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
+// The first APP1 segment that holds EXIF counts.
+int ExifSegmentOrientation(const unsigned char *data, std::size_t size)
 {
-    return WithDecompressor(data, size, nullptr, error, [&info](jpeg_decompress_struct &cinfo) {
-        jpeg_read_header(&cinfo, TRUE);
-        info.width = static_cast<std::int32_t>(cinfo.image_width);
-        info.height = static_cast<std::int32_t>(cinfo.image_height);
-        info.heldWhole = jpeg_has_multiple_scans(&cinfo) != 0;
+    constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    int orientation = 1;
+    FindJpegSegment(data, size, [&](const JpegSegment &segment) {
+        if (segment.marker != 0xE1 || segment.length < sizeof kExifHeader ||
+            std::memcmp(segment.body, kExifHeader, sizeof kExifHeader) != 0)
+            return false;
+        orientation = ExifBlockOrientation(segment.body, segment.length);
         return true;
     });
+    return orientation;
 }
 
-bool ReadJpegRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
-                    unsigned char *rgb, std::vector<std::string> &warnings, std::string &error,
-                    const RegionRowsHook &onRows)
+class JpegReader final : public PictureReader
 {
-    // The rest of the file after the region holds nothing that is shown, and is not read.
-    const bool decoded = WithDecompressor(data, size, &warnings, error, [&](jpeg_decompress_struct &cinfo) {
-        return DecodeRows(cinfo, region, rgb, onRows);
-    });
-    if (!decoded && error.empty())
-        error = "JPEG: the picture is not the size its header gave.";
-    return decoded;
+public:
+    using PictureReader::PictureReader;
+
+    bool StatedSize(RegionInfo &info, std::string &) override
+    {
+        std::int64_t w = 0, h = 0;
+        info = PeekSize(m_data, m_size, w, h) ? ClaimedInfo(w, h, false) : RegionInfo();
+        return true;
+    }
+
+    // A multi-scan (progressive) picture is held whole. libjpeg refuses what it cannot show (12-bit
+    // samples, say) here, with a message a user can act on.
+    bool Decode(RegionInfo &info, std::string &error) override
+    {
+        return WithDecompressor(m_data, m_size, nullptr, error, [&info](jpeg_decompress_struct &cinfo) {
+            jpeg_read_header(&cinfo, TRUE);
+            info.width = static_cast<std::int32_t>(cinfo.image_width);
+            info.height = static_cast<std::int32_t>(cinfo.image_height);
+            info.heldWhole = jpeg_has_multiple_scans(&cinfo) != 0;
+            return true;
+        });
+    }
+
+    int Orientation() override { return ExifSegmentOrientation(m_data, m_size); }
+
+    // The rest of the file after the region holds nothing that is shown, and is not read. libjpeg
+    // decodes damaged data through, with a warning; the part of a file cut short is grey.
+    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &warnings,
+                    std::string &error, const RegionRowsHook &onRows) override
+    {
+        const bool decoded =
+            WithDecompressor(m_data, m_size, &warnings, error, [&](jpeg_decompress_struct &cinfo) {
+                return DecodeRows(cinfo, region, rgb, onRows);
+            });
+        if (!decoded && error.empty())
+            error = "JPEG: the picture is not the size its header gave.";
+        return decoded;
+    }
+
+    std::string FormatName() const override { return "JPEG"; }
+};
+} // namespace
+
+bool IsJpeg(const unsigned char *data, std::size_t size)
+{
+    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+std::unique_ptr<PictureReader> OpenJpegReader(const unsigned char *data, std::size_t size)
+{
+    return std::make_unique<JpegReader>(data, size);
 }

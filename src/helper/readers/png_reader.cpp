@@ -3,6 +3,7 @@
 #include "png_reader.h"
 
 #include "byte_order.h"
+#include "exif_orientation.h"
 
 #include <png.h>
 
@@ -145,6 +146,99 @@ void ReadInterlaced(png_structp png, int passes, std::size_t channels, const Pic
                     rgb + static_cast<std::size_t>(y) * outBytes);
 }
 
+// The EXIF block of the eXIf chunk, searched for up to the image's end.
+int ExifChunkOrientation(const unsigned char *data, std::size_t size)
+{
+    std::size_t pos = 8;
+    while (pos + 12 <= size)
+    {
+        const std::size_t length = Be32(data + pos);
+        if (length > size - pos - 12 || std::memcmp(data + pos + 4, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(data + pos + 4, "eXIf", 4) == 0)
+            return ExifBlockOrientation(data + pos + 8, length);
+        pos += 12 + length;
+    }
+    return 1;
+}
+
+class PngReader final : public PictureReader
+{
+public:
+    using PictureReader::PictureReader;
+
+    // The size that the header chunk claims, read without libpng, so that a file claiming a huge
+    // picture is refused even where libpng would refuse the chunk.
+    bool StatedSize(RegionInfo &info, std::string &) override
+    {
+        info = m_size >= 24 && std::memcmp(m_data + 12, "IHDR", 4) == 0
+                   ? ClaimedInfo(Be32(m_data + 16), Be32(m_data + 20), false)
+                   : RegionInfo();
+        return true;
+    }
+
+    // An interlaced picture is held whole.
+    bool Decode(RegionInfo &info, std::string &error) override
+    {
+        const bool read =
+            WithReader(m_data, m_size, nullptr, error, [&info](png_structp png, png_infop header) {
+                png_read_info(png, header);
+                info.width = static_cast<std::int32_t>(png_get_image_width(png, header));
+                info.height = static_cast<std::int32_t>(png_get_image_height(png, header));
+                info.heldWhole = png_get_interlace_type(png, header) != PNG_INTERLACE_NONE;
+                return info.width > 0 && info.height > 0;
+            });
+        m_picture = info;
+        return read;
+    }
+
+    int Orientation() override { return ExifChunkOrientation(m_data, m_size); }
+
+    // A PNG damaged in the rows shown is refused, not filled in; libpng's warnings are kept as
+    // the toolkit's handler logs them.
+    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &warnings,
+                    std::string &error, const RegionRowsHook &onRows) override
+    {
+        if (!RegionInside(region, m_picture.width, m_picture.height))
+        {
+            error = "PNG: the region lies outside the picture.";
+            return false;
+        }
+        // Room for one decoded row of RGBA, and for an interlaced picture every row of the region,
+        // which the passes fill in turn. Allocated here, outside the jumps of libpng.
+        const std::size_t rowBytes = static_cast<std::size_t>(m_picture.width) * 4;
+        std::vector<unsigned char> rows;
+        try
+        {
+            rows.resize(rowBytes * (m_picture.heldWhole ? static_cast<std::size_t>(region.height) + 1 : 1));
+        }
+        catch (const std::bad_alloc &)
+        {
+            error = "PNG: not enough memory to read the picture.";
+            return false;
+        }
+        unsigned char *const scratch = rows.data();
+        const auto height = static_cast<png_uint_32>(m_picture.height);
+        return WithReader(m_data, m_size, &warnings, error, [&](png_structp png, png_infop header) {
+            png_read_info(png, header);
+            ExpandToRgb(png);
+            const int passes = png_set_interlace_handling(png);
+            png_read_update_info(png, header);
+            const std::size_t channels = png_get_channels(png, header);
+            if (passes == 1)
+                ReadRowByRow(png, channels, region, scratch, rgb, onRows);
+            else
+                ReadInterlaced(png, passes, channels, region, height, rowBytes, scratch, scratch + rowBytes,
+                               rgb);
+            return true;
+        });
+    }
+
+    std::string FormatName() const override { return "PNG"; }
+
+private:
+    RegionInfo m_picture;
+};
 } // namespace
 
 bool IsPng(const unsigned char *data, std::size_t size)
@@ -152,63 +246,7 @@ bool IsPng(const unsigned char *data, std::size_t size)
     return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
 }
 
-bool PeekPngSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
+std::unique_ptr<PictureReader> OpenPngReader(const unsigned char *data, std::size_t size)
 {
-    if (size < 24 || !IsPng(data, size) || std::memcmp(data + 12, "IHDR", 4) != 0)
-        return false;
-    w = Be32(data + 16);
-    h = Be32(data + 20);
-    return true;
-}
-
-bool ReadPngInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
-{
-    return WithReader(data, size, nullptr, error, [&info](png_structp png, png_infop header) {
-        png_read_info(png, header);
-        info.width = static_cast<std::int32_t>(png_get_image_width(png, header));
-        info.height = static_cast<std::int32_t>(png_get_image_height(png, header));
-        info.heldWhole = png_get_interlace_type(png, header) != PNG_INTERLACE_NONE;
-        return info.width > 0 && info.height > 0;
-    });
-}
-
-bool ReadPngRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
-                   unsigned char *rgb, std::vector<std::string> &warnings, std::string &error,
-                   const RegionRowsHook &onRows)
-{
-    RegionInfo picture;
-    if (!ReadPngInfo(data, size, picture, error))
-        return false;
-    if (!RegionInside(region, picture.width, picture.height))
-    {
-        error = "PNG: the region lies outside the picture.";
-        return false;
-    }
-    // Room for one decoded row of RGBA, and for an interlaced picture every row of the region,
-    // which the passes fill in turn. Allocated here, outside the jumps of libpng.
-    const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
-    std::vector<unsigned char> rows;
-    try
-    {
-        rows.resize(rowBytes * (picture.heldWhole ? static_cast<std::size_t>(region.height) + 1 : 1));
-    }
-    catch (const std::bad_alloc &)
-    {
-        error = "PNG: not enough memory to read the picture.";
-        return false;
-    }
-    unsigned char *const scratch = rows.data();
-    return WithReader(data, size, &warnings, error, [&](png_structp png, png_infop header) {
-        png_read_info(png, header);
-        ExpandToRgb(png);
-        const int passes = png_set_interlace_handling(png);
-        png_read_update_info(png, header);
-        const std::size_t channels = png_get_channels(png, header);
-        if (passes == 1)
-            ReadRowByRow(png, channels, region, scratch, rgb, onRows);
-        else
-            ReadInterlaced(png, passes, channels, region, static_cast<png_uint_32>(picture.height), rowBytes,
-                           scratch, scratch + rowBytes, rgb);
-        return true;
-    });
+    return std::make_unique<PngReader>(data, size);
 }

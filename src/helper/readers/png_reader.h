@@ -12,27 +12,13 @@
 // warnings are collected.
 #pragma once
 
-#include "region_reader.h"
+#include "picture_reader.h"
 
 #include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 
 // Whether the bytes start with the PNG signature.
 bool IsPng(const unsigned char *data, std::size_t size);
 
-// The size that the header chunk claims, read without libpng, so that a file claiming a huge
-// picture is refused even where libpng would refuse the chunk. False when the chunk is not there.
-bool PeekPngSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h);
-
-// The picture's size from its header chunk; an interlaced picture is held whole. False with
-// libpng's message in error when the header is refused.
-bool ReadPngInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error);
-
-// Decodes region, which must lie inside the picture, into rgb: region.width * region.height * 3
-// bytes. warnings receives libpng's warnings, as the toolkit's handler logs them. False with error
-// set when the data cannot be decoded: a PNG damaged in the rows shown is refused, not filled in.
-bool ReadPngRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
-                   unsigned char *rgb, std::vector<std::string> &warnings, std::string &error,
-                   const RegionRowsHook &onRows = nullptr);
+// The size that the header chunk claims is read without libpng; the way up from the eXIf chunk.
+std::unique_ptr<PictureReader> OpenPngReader(const unsigned char *data, std::size_t size);

@@ -1,6 +1,7 @@
 // tiff_reader.cpp - see tiff_reader.h.
 #include "tiff_reader.h"
 
+#include "exif_orientation.h"
 #include "tiff_directory.h"
 
 #include <tiffio.h>
@@ -207,15 +208,9 @@ bool ReadWhole(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
     }
     return true;
 }
-} // namespace
 
-bool IsTiff(const unsigned char *data, std::size_t size)
-{
-    return size >= 4 &&
-           ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
-            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
-}
-
+// The first directory's ImageWidth and ImageLength, read without libtiff, so that a file claiming
+// a huge picture is refused before libtiff reads its directory. False when either is missing.
 bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
 {
     TiffDirectory dir;
@@ -242,6 +237,8 @@ bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, 
     return w >= 0 && h >= 0;
 }
 
+// The picture's size from its first directory; held whole when it is read whole, or when one
+// strip or tile holds more than a quarter of its rows.
 bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
 {
     MemoryFile file{data, size, 0};
@@ -260,9 +257,10 @@ bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info,
     return true;
 }
 
+// Damaged strips are read through, as the handler reads them, with libtiff's complaints in its
+// handlers.
 bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
-                    unsigned char *rgb, std::vector<std::string> &, std::string &error,
-                    const RegionRowsHook &onRows)
+                    unsigned char *rgb, std::string &error, const RegionRowsHook &onRows)
 {
     MemoryFile file{data, size, 0};
     const TiffFile tif = Open(file, error);
@@ -276,4 +274,83 @@ bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRe
     }
     return layout.banded ? ReadBands(tif.get(), layout, region, rgb, onRows, error)
                          : ReadWhole(tif.get(), layout, region, rgb, error);
+}
+
+// A TIFF file's first directory may lie anywhere in it, often behind the pixels, and may be of big
+// TIFF's wider form, which libexif does not read: its entries are copied into a small classic
+// block of their own, its header and then the directory. Values too large for an entry keep their
+// offsets, which point nowhere useful, but the Orientation is a single short held in its entry.
+int DirectoryOrientation(const unsigned char *data, std::size_t size)
+{
+    TiffDirectory dir;
+    if (!FindFirstTiffDirectory(data, size, dir))
+        return 1;
+    const bool little = dir.little;
+    std::vector<unsigned char> block(data, data + 8);
+    block[2] = little ? 42 : 0;
+    block[3] = little ? 0 : 42;
+    const unsigned char at8[4] = {static_cast<unsigned char>(little ? 8 : 0), 0, 0,
+                                  static_cast<unsigned char>(little ? 0 : 8)};
+    std::copy(at8, at8 + 4, block.begin() + 4);
+    block.push_back(static_cast<unsigned char>(little ? dir.count : dir.count >> 8));
+    block.push_back(static_cast<unsigned char>(little ? dir.count >> 8 : dir.count));
+    for (std::size_t i = 0; i < dir.count; ++i)
+    {
+        const unsigned char *e = dir.Entry(i);
+        // Tag and type, then the count and the value or offset, each cut to 32 bits.
+        block.insert(block.end(), e, e + 4);
+        const unsigned char *count = dir.big && !little ? dir.Count(e) + 4 : dir.Count(e);
+        block.insert(block.end(), count, count + 4);
+        block.insert(block.end(), dir.Value(e), dir.Value(e) + 4);
+    }
+    block.insert(block.end(), 4, 0); // no next directory
+    return ExifOrientation(block.data(), block.size());
+}
+
+class TiffReader final : public PictureReader
+{
+public:
+    using PictureReader::PictureReader;
+
+    bool StatedSize(RegionInfo &info, std::string &) override
+    {
+        std::int64_t w = 0, h = 0;
+        info = PeekTiffSize(m_data, m_size, w, h) ? ClaimedInfo(w, h, false) : RegionInfo();
+        return true;
+    }
+
+    bool Decode(RegionInfo &info, std::string &error) override
+    {
+        return ReadTiffInfo(m_data, m_size, info, error);
+    }
+
+    // libtiff's RGBA reader, which the toolkit's handler uses, mirrors the picture as orientations
+    // 2 to 4 say, and takes 5 to 8 for 1 to 4: it mirrors those but does not transpose them. What
+    // is left of 6 and 8 is then a transverse, of 5 and 7 a transpose.
+    int Orientation() override
+    {
+        static const int kLeftByLibtiff[9] = {1, 1, 1, 1, 1, 5, 7, 5, 7};
+        return kLeftByLibtiff[DirectoryOrientation(m_data, m_size)];
+    }
+
+    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
+                    std::string &error, const RegionRowsHook &onRows) override
+    {
+        return ReadTiffRegion(m_data, m_size, region, rgb, error, onRows);
+    }
+
+    std::string FormatName() const override { return "TIFF"; }
+};
+} // namespace
+
+bool IsTiff(const unsigned char *data, std::size_t size)
+{
+    return size >= 4 &&
+           ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
+            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
+}
+
+std::unique_ptr<PictureReader> OpenTiffReader(const unsigned char *data, std::size_t size)
+{
+    return std::make_unique<TiffReader>(data, size);
 }

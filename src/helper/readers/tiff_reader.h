@@ -13,27 +13,14 @@
 // the toolkit's handler sets to its log.
 #pragma once
 
-#include "region_reader.h"
+#include "picture_reader.h"
 
 #include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 
 // Whether the bytes start like a TIFF file, classic or big.
 bool IsTiff(const unsigned char *data, std::size_t size);
 
-// The first directory's ImageWidth and ImageLength, read without libtiff, so that a file claiming
-// a huge picture is refused before libtiff reads its directory. False when either is missing.
-bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h);
-
-// The picture's size from its first directory; held whole when it is read whole, or when one
-// strip or tile holds more than a quarter of its rows.
-bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error);
-
-// Decodes region, which must lie inside the picture, into rgb: region.width * region.height * 3
-// bytes. Damaged strips are read through, as the handler reads them, with libtiff's complaints in
-// its handlers. False with error set when libtiff cannot read the picture at all.
-bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
-                    unsigned char *rgb, std::vector<std::string> &warnings, std::string &error,
-                    const RegionRowsHook &onRows = nullptr);
+// The first directory's size is read without libtiff, so that a file claiming a huge picture is
+// refused before libtiff reads its directory; the way up is that directory's Orientation tag.
+std::unique_ptr<PictureReader> OpenTiffReader(const unsigned char *data, std::size_t size);

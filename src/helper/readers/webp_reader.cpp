@@ -2,6 +2,7 @@
 #include "webp_reader.h"
 
 #include "byte_order.h"
+#include "exif_orientation.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -126,24 +127,20 @@ bool DecodeFirstFrame(const unsigned char *data, std::size_t size, const WebPBit
 bool ReadFeatures(const unsigned char *data, std::size_t size, WebPBitstreamFeatures &features,
                   std::string &error)
 {
-    if (!IsWebp(data, size) || WebPGetFeatures(data, size, &features) != VP8_STATUS_OK ||
-        features.width <= 0 || features.height <= 0)
+    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK || features.width <= 0 ||
+        features.height <= 0)
     {
         error = "WebP: the file is damaged or not a WebP picture.";
         return false;
     }
     return true;
 }
-} // namespace
 
-bool IsWebp(const unsigned char *data, std::size_t size)
+// The size that the first chunk claims, an extended file's canvas, else the lossy or lossless
+// frame's, read without libwebp.
+bool PeekSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
 {
-    return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
-}
-
-bool PeekWebpSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h)
-{
-    if (size < 30 || !IsWebp(data, size))
+    if (size < 30)
         return false;
     const unsigned char *chunk = data + 12, *body = data + 20;
     if (std::memcmp(chunk, "VP8X", 4) == 0)
@@ -168,32 +165,80 @@ bool PeekWebpSize(const unsigned char *data, std::size_t size, std::int64_t &w, 
     return false;
 }
 
-bool ReadWebpInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
+// The EXIF chunk among the RIFF container's chunks, each padded to an even length, within the
+// size that the container states.
+int ExifChunkOrientation(const unsigned char *data, std::size_t size)
 {
-    WebPBitstreamFeatures features;
-    if (!ReadFeatures(data, size, features, error))
-        return false;
-    info.width = features.width;
-    info.height = features.height;
-    info.heldWhole = features.has_animation != 0 || features.has_alpha != 0;
-    return true;
+    const std::size_t end = std::min<std::size_t>(size, std::size_t{8} + Le32(data + 4));
+    std::size_t pos = 12;
+    while (pos + 8 <= end)
+    {
+        const std::size_t length = Le32(data + pos + 4);
+        if (length > end - pos - 8)
+            break;
+        if (std::memcmp(data + pos, "EXIF", 4) == 0)
+            return ExifBlockOrientation(data + pos + 8, length);
+        pos += 8 + length + (length & 1);
+    }
+    return 1;
 }
 
-bool ReadWebpRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
-                    unsigned char *rgb, std::vector<std::string> &, std::string &error,
-                    const RegionRowsHook &onRows)
+class WebpReader final : public PictureReader
 {
-    WebPBitstreamFeatures features;
-    if (!ReadFeatures(data, size, features, error))
-        return false;
-    if (!RegionInside(region, features.width, features.height))
+public:
+    using PictureReader::PictureReader;
+
+    bool StatedSize(RegionInfo &info, std::string &) override
     {
-        error = "WebP: the region lies outside the picture.";
-        return false;
+        std::int64_t w = 0, h = 0;
+        info = PeekSize(m_data, m_size, w, h) ? ClaimedInfo(w, h, false) : RegionInfo();
+        return true;
     }
-    const bool decoded = features.has_animation != 0 ? DecodeFirstFrame(data, size, features, region, rgb)
-                                                     : DecodeStill(data, size, features, region, rgb, onRows);
-    if (!decoded)
-        error = kDamaged;
-    return decoded;
+
+    // An animation's canvas is held whole, and so is the alpha plane of a picture with
+    // transparency.
+    bool Decode(RegionInfo &info, std::string &error) override
+    {
+        if (!ReadFeatures(m_data, m_size, m_features, error))
+            return false;
+        info.width = m_features.width;
+        info.height = m_features.height;
+        info.heldWhole = m_features.has_animation != 0 || m_features.has_alpha != 0;
+        return true;
+    }
+
+    int Orientation() override { return ExifChunkOrientation(m_data, m_size); }
+
+    // libwebp warns of nothing.
+    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
+                    std::string &error, const RegionRowsHook &onRows) override
+    {
+        if (!RegionInside(region, m_features.width, m_features.height))
+        {
+            error = "WebP: the region lies outside the picture.";
+            return false;
+        }
+        const bool decoded = m_features.has_animation != 0
+                                 ? DecodeFirstFrame(m_data, m_size, m_features, region, rgb)
+                                 : DecodeStill(m_data, m_size, m_features, region, rgb, onRows);
+        if (!decoded)
+            error = kDamaged;
+        return decoded;
+    }
+
+    std::string FormatName() const override { return "WebP"; }
+
+private:
+    WebPBitstreamFeatures m_features{};
+};
+} // namespace
+
+bool IsWebp(const unsigned char *data, std::size_t size)
+{
+    return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
+}
+
+std::unique_ptr<PictureReader> OpenWebpReader(const unsigned char *data, std::size_t size)
+{
+    return std::make_unique<WebpReader>(data, size);
 }

@@ -10,26 +10,14 @@
 // it. Alpha is dropped, as for the other formats.
 #pragma once
 
-#include "region_reader.h"
+#include "picture_reader.h"
 
 #include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 
 // Whether the bytes start like a WebP file: a RIFF container of the form "WEBP".
 bool IsWebp(const unsigned char *data, std::size_t size);
 
-// The size that the first chunk claims, an extended file's canvas, else the lossy or lossless
-// frame's, read without libwebp. False when the first chunk is none of these.
-bool PeekWebpSize(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h);
-
-// The size that the file states, read before any pixel is made. An animation's canvas is held
-// whole, and so is the alpha plane of a picture with transparency.
-bool ReadWebpInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error);
-
-// Decodes region, which must lie inside the picture, into rgb: region.width * region.height * 3
-// bytes. False with error set when the data is damaged or cut short. libwebp warns of nothing.
-bool ReadWebpRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
-                    unsigned char *rgb, std::vector<std::string> &warnings, std::string &error,
-                    const RegionRowsHook &onRows = nullptr);
+// The size that the first chunk claims is read without libwebp; the way up from the EXIF chunk.
+// libwebp's own reading of the header gives the size decoded, which a sound file's claim matches.
+std::unique_ptr<PictureReader> OpenWebpReader(const unsigned char *data, std::size_t size);
