@@ -1,7 +1,8 @@
 // load_bench - a large photo loaded through MyFrame::LoadImage against a plain in-process whole
-// decode of the same file (wxImage::LoadFile, or libwebp for WebP): the first load after start against the
-// first decode in a fresh process, the later loads against decodes interleaved with them round by round, the
-// time of each step of a load, and the memory a viewer holds after a large picture and then a small one.
+// decode of the same file by its format's own library or tool (plain_decode.h): the first load after start
+// against the first decode in a fresh process, the later loads against decodes interleaved with them round by
+// round, the time of each step of a load, and the memory a viewer holds after a large picture and then a
+// small one.
 //
 // The per-step split comes from the viewer's own load steps (load_steps.h) called one by one on a
 // frame: the exchange with the helper, split into the rows taken while it decodes and the time the
@@ -14,6 +15,7 @@
 //   load_bench --make SOURCE OUT W H     writes a W x H JPEG tiled from SOURCE's mirror images
 #include "load_steps.h"
 #include "memory_policy.h"
+#include "plain_decode.h"
 #include "viewer.h"
 
 #include <wx/evtloop.h>
@@ -21,7 +23,6 @@
 
 #include <dirent.h>
 #include <glib.h>
-#include <webp/decode.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,23 +321,6 @@ std::vector<double> RunChild(const std::string &args)
 std::string Quoted(const char *path)
 {
     return "'" + std::string(path) + "'";
-}
-
-// The file decoded whole in this process by the library that reads its format: the toolkit's
-// handlers, or libwebp for WebP, which the toolkit does not read.
-bool PlainDecode(const wxString &path)
-{
-    wxImage img;
-    wxLogNull quiet; // the toolkit's complaint that it does not know WebP
-    if (img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
-        return true;
-    std::ifstream in(path.fn_str(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    int w = 0, h = 0;
-    std::uint8_t *rgb = WebPDecodeRGB(bytes.data(), bytes.size(), &w, &h);
-    WebPFree(rgb);
-    return rgb != nullptr;
 }
 
 // A fresh process's first decode or first load, the toolkit and the frame being up in either.

@@ -1,6 +1,8 @@
 // decode_report.cpp - the viewer's words for what became of a decode.
 #include "decode_report.h"
 
+#include "readable_formats.h"
+
 #include <wx/log.h>
 
 #include <algorithm>
@@ -11,9 +13,6 @@ namespace
 {
 static_assert(kError == int{wxLOG_Error} && kWarning == int{wxLOG_Warning} && kMessage == int{wxLOG_Message},
               "the protocol numbers the loader's message levels as the toolkit does");
-
-const char *const kReadableFormats = "JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, TIFF, GIF, BMP, PCX, TGA, XPM, "
-                                     "ICO, CUR, ANI and the Netpbm formats (PBM, PGM, PPM)";
 
 wxString Megapixels(long long pixels)
 {
@@ -33,8 +32,8 @@ void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
         case kFailed:
             break;
         case kUnknownFormat:
-            out.reason =
-                "It is not a picture in a format that Tarnel reads: " + wxString(kReadableFormats) + ".";
+            out.reason = "It is not a picture in a format that Tarnel reads: " +
+                         wxString::FromUTF8(ReadableFormatList()) + ".";
             break;
         case kTooLarge:
             // Short enough that the error box's list of messages shows them whole.
