@@ -155,8 +155,10 @@ int PendingOrientation(const unsigned char *data, std::size_t size)
         // libtiff's RGBA reader, which the toolkit's handler uses, mirrors the picture as
         // orientations 2 to 4 say, and takes 5 to 8 for 1 to 4: it mirrors those but does not
         // transpose them. What is left of 6 and 8 is then a transverse, of 5 and 7 a transpose.
+        // Floating-point samples are read as stored, past libtiff's RGBA reader.
         static const int kLeftByLibtiff[9] = {1, 1, 1, 1, 1, 5, 7, 5, 7};
-        return kLeftByLibtiff[TiffOrientation(data, size)];
+        const int orientation = TiffOrientation(data, size);
+        return TiffTakesFloatPath(data, size) ? orientation : kLeftByLibtiff[orientation];
     }
     const ExifBlock block = FindExifBlock(data, size);
     return block.size == 0 ? 1 : ExifOrientation(block.data, block.size);

@@ -21,6 +21,6 @@ int ExifOrientation(const unsigned char *tiff, std::size_t size);
 
 // The turn that the helper still has to give a picture that it decoded from these bytes: the
 // orientation of JPEG, PNG and WebP files' EXIF blocks; for TIFF files, what the toolkit's reader
-// leaves undone of the first directory's Orientation; 1 for every other format, HEIF and JPEG XL
-// among them, as their readers apply the file's own transformations.
+// leaves undone of the first directory's Orientation, all of it for floating-point samples; 1 for every other
+// format, HEIF and JPEG XL among them, as their readers apply the file's own transformations.
 int PendingOrientation(const unsigned char *data, std::size_t size);

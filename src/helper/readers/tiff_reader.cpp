@@ -2,6 +2,7 @@
 #include "tiff_reader.h"
 
 #include "tiff_directory.h"
+#include "tiff_float.h"
 
 #include <tiffio.h>
 
@@ -88,6 +89,7 @@ struct Layout
 {
     std::uint32_t width = 0, height = 0;
     std::uint32_t rowsHeld = 0; // by one strip or tile
+    bool floating = false;      // floating-point samples, read as tiff_float.h says
     bool banded = false;        // read in bands of rows, see the header
 };
 
@@ -106,10 +108,12 @@ Layout LayoutOf(TIFF *tif)
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &layout.rowsHeld);
     layout.rowsHeld =
         std::clamp<std::uint32_t>(layout.rowsHeld, 1, std::max<std::uint32_t>(layout.height, 1));
+    layout.floating = HasFloatSamples(tif);
     char message[1024];
-    layout.banded = orientation == ORIENTATION_TOPLEFT && compression != COMPRESSION_OJPEG &&
-                    (photometric != PHOTOMETRIC_YCBCR || compression == COMPRESSION_JPEG) &&
-                    TIFFRGBAImageOK(tif, message) != 0;
+    layout.banded =
+        layout.floating || (orientation == ORIENTATION_TOPLEFT && compression != COMPRESSION_OJPEG &&
+                            (photometric != PHOTOMETRIC_YCBCR || compression == COMPRESSION_JPEG) &&
+                            TIFFRGBAImageOK(tif, message) != 0);
     return layout;
 }
 
@@ -120,18 +124,45 @@ inline void PutRgb(unsigned char *out, std::uint32_t abgr)
     out[2] = static_cast<unsigned char>(TIFFGetB(abgr));
 }
 
-// Bands of whole rows down to the region's last, each ending on a strip or tile boundary so that
-// no strip is decoded twice.
-bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
-               const RegionRowsHook &onRows, std::string &error)
+// The rows of a band: about kBandBytes of the region's output, in whole strips or tiles.
+std::uint32_t BandRowsOf(const Layout &layout, const PictureRegion &region)
 {
     const std::uint32_t wanted =
         static_cast<std::uint32_t>(BandRows(static_cast<std::size_t>(region.width) * 3));
-    const std::uint32_t bandRows = (wanted + layout.rowsHeld - 1) / layout.rowsHeld * layout.rowsHeld;
+    return (wanted + layout.rowsHeld - 1) / layout.rowsHeld * layout.rowsHeld;
+}
+
+// Bands of whole rows down to the region's last, each ending on a strip or tile boundary so that
+// no strip is decoded twice; readBand(top, end) decodes the picture's rows top to end into rgb's
+// rows from top - region.y.
+template <class BandReader>
+bool ReadInBands(const Layout &layout, const PictureRegion &region, const RegionRowsHook &onRows,
+                 BandReader readBand)
+{
+    const std::uint32_t bandRows = BandRowsOf(layout, region);
+    const auto top = static_cast<std::uint32_t>(region.y),
+               bottom = top + static_cast<std::uint32_t>(region.height);
+    for (std::uint32_t y = top; y < bottom;)
+    {
+        const std::uint32_t end = std::min(bottom, (y / layout.rowsHeld * layout.rowsHeld) + bandRows);
+        if (!readBand(y, end))
+            return false;
+        y = end;
+        if (onRows && y < bottom)
+            onRows(static_cast<std::int32_t>(y - top));
+    }
+    return true;
+}
+
+// Through libtiff's RGBA interface, a band of the picture's width held.
+bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
+               const RegionRowsHook &onRows, std::string &error)
+{
     std::vector<std::uint32_t> raster;
     try
     {
-        raster.resize(static_cast<std::size_t>(layout.width) * std::min(bandRows, layout.height));
+        raster.resize(static_cast<std::size_t>(layout.width) *
+                      std::min(BandRowsOf(layout, region), layout.height));
     }
     catch (const std::bad_alloc &)
     {
@@ -147,16 +178,13 @@ bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
         return false;
     }
     image.req_orientation = ORIENTATION_TOPLEFT;
-    const auto top = static_cast<std::uint32_t>(region.y),
-               bottom = top + static_cast<std::uint32_t>(region.height);
-    bool read = true;
-    for (std::uint32_t y = top; y < bottom && read;)
-    {
-        const std::uint32_t end = std::min(bottom, (y / layout.rowsHeld * layout.rowsHeld) + bandRows);
+    const auto top = static_cast<std::uint32_t>(region.y);
+    const bool read = ReadInBands(layout, region, onRows, [&](std::uint32_t y, std::uint32_t end) {
         image.row_offset = static_cast<int>(y);
         image.col_offset = 0;
-        read = TIFFRGBAImageGet(&image, raster.data(), layout.width, end - y) != 0;
-        for (std::uint32_t row = y; row < end && read; ++row)
+        if (TIFFRGBAImageGet(&image, raster.data(), layout.width, end - y) == 0)
+            return false;
+        for (std::uint32_t row = y; row < end; ++row)
         {
             const std::uint32_t *in =
                 raster.data() + static_cast<std::size_t>(row - y) * layout.width + region.x;
@@ -165,10 +193,8 @@ bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
             for (std::int32_t x = 0; x < region.width; ++x, out += 3)
                 PutRgb(out, in[x]);
         }
-        y = end;
-        if (read && onRows && y < bottom)
-            onRows(static_cast<std::int32_t>(y - top));
-    }
+        return true;
+    });
     TIFFRGBAImageEnd(&image);
     if (!read)
         error = kCannotRead;
@@ -257,7 +283,7 @@ bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info,
     info.width = static_cast<std::int32_t>(layout.width);
     info.height = static_cast<std::int32_t>(layout.height);
     info.heldWhole = !layout.banded || std::uint64_t{layout.rowsHeld} * 4 > layout.height;
-    return true;
+    return !layout.floating || FloatSamplesReadable(tif.get(), error);
 }
 
 bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
@@ -274,6 +300,22 @@ bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRe
         error = "TIFF: the region lies outside the picture.";
         return false;
     }
+    if (layout.floating)
+    {
+        FloatTiffBands bands;
+        return bands.Begin(tif.get(), layout.rowsHeld, error) &&
+               ReadInBands(layout, region, onRows, [&](std::uint32_t y, std::uint32_t end) {
+                   return bands.Read(region, y, end, rgb, error);
+               });
+    }
     return layout.banded ? ReadBands(tif.get(), layout, region, rgb, onRows, error)
                          : ReadWhole(tif.get(), layout, region, rgb, error);
+}
+
+bool TiffTakesFloatPath(const unsigned char *data, std::size_t size)
+{
+    MemoryFile file{data, size, 0};
+    std::string error;
+    const TiffFile tif = Open(file, error);
+    return tif && HasFloatSamples(tif.get());
 }
