@@ -127,39 +127,29 @@ void PrintTo(const DepthCase &c, std::ostream *os)
     *os << c.name;
 }
 
-FloatTiff Made(int bits, bool big, std::uint16_t compression = COMPRESSION_NONE,
-               std::uint16_t predictor = PREDICTOR_NONE, bool tiled = false, bool separate = false)
-{
-    FloatTiff f;
-    f.bits = bits;
-    f.bigEndian = big;
-    f.compression = compression;
-    f.predictor = predictor;
-    f.tiled = tiled;
-    f.separate = separate;
-    return f;
-}
-
 const DepthCase kDepths[] = {
-    {"half_little", Made(16, false)},
-    {"half_big", Made(16, true)},
-    {"half_big_lzw_float_predictor", Made(16, true, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT)},
-    {"half_big_deflate_differences", Made(16, true, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL)},
-    {"float24_little", Made(24, false)},
-    {"float24_big", Made(24, true)},
+    {"half_little", FloatTiffOf(16, COMPRESSION_NONE, PREDICTOR_NONE, "")},
+    {"half_big", FloatTiffOf(16, COMPRESSION_NONE, PREDICTOR_NONE, "b")},
+    {"half_big_lzw_float_predictor", FloatTiffOf(16, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, "b")},
+    {"half_big_deflate_differences", FloatTiffOf(16, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, "b")},
+    {"float24_little", FloatTiffOf(24, COMPRESSION_NONE, PREDICTOR_NONE, "")},
+    {"float24_big", FloatTiffOf(24, COMPRESSION_NONE, PREDICTOR_NONE, "b")},
     {"float24_big_deflate_float_predictor",
-     Made(24, true, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT)},
-    {"float24_little_lzw_tiles", Made(24, false, COMPRESSION_LZW, PREDICTOR_NONE, true)},
-    {"float_little", Made(32, false)},
-    {"float_big", Made(32, true)},
+     FloatTiffOf(24, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, "b")},
+    {"float24_little_lzw_tiles", FloatTiffOf(24, COMPRESSION_LZW, PREDICTOR_NONE, "t")},
+    {"float_little", FloatTiffOf(32, COMPRESSION_NONE, PREDICTOR_NONE, "")},
+    {"float_big", FloatTiffOf(32, COMPRESSION_NONE, PREDICTOR_NONE, "b")},
     {"float_big_deflate_float_predictor_tiles_planes",
-     Made(32, true, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, true, true)},
-    {"float_big_lzw_differences_planes", Made(32, true, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, false, true)},
-    {"double_little", Made(64, false)},
-    {"double_big", Made(64, true)},
-    {"double_big_lzw_float_predictor", Made(64, true, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT)},
+     FloatTiffOf(32, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, "btp")},
+    {"float_big_lzw_differences_planes", FloatTiffOf(32, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, "bp")},
+    {"half_big_grey_alpha_tiles", FloatTiffOf(16, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, "bgat")},
+    {"float24_little_min_is_white_planes", FloatTiffOf(24, COMPRESSION_NONE, PREDICTOR_NONE, "wp")},
+    {"float_little_rgb_alpha", FloatTiffOf(32, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, "a")},
+    {"double_little", FloatTiffOf(64, COMPRESSION_NONE, PREDICTOR_NONE, "")},
+    {"double_big", FloatTiffOf(64, COMPRESSION_NONE, PREDICTOR_NONE, "b")},
+    {"double_big_lzw_float_predictor", FloatTiffOf(64, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, "b")},
     {"double_big_deflate_differences_tiles",
-     Made(64, true, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, true)},
+     FloatTiffOf(64, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, "bt")},
 };
 
 class FloatDepths : public ::testing::TestWithParam<DepthCase>
@@ -169,8 +159,9 @@ class FloatDepths : public ::testing::TestWithParam<DepthCase>
 TEST_P(FloatDepths, SamplesReadAsWrongBytes)
 {
     const PictureSize size{37, 23};
+    const FloatTiff &tiff = GetParam().tiff;
     const std::string path = ScratchDir() + "/" + GetParam().name + ".tif";
-    ASSERT_TRUE(WriteFloatTiff(path, GetParam().tiff, size.w, size.h,
+    ASSERT_TRUE(WriteFloatTiff(path, tiff, size.w, size.h,
                                [](int x, int y, int c) { return kStored[StoredAt(x, y, c)].v; }));
     const std::vector<unsigned char> bytes = FileBytes(path);
     RegionInfo info;
@@ -186,10 +177,13 @@ TEST_P(FloatDepths, SamplesReadAsWrongBytes)
         for (int y = 0; y < r.height; ++y)
             for (int x = 0; x < r.width; ++x)
                 for (int c = 0; c < 3; ++c)
+                {
+                    const int stored = kStored[StoredAt(r.x + x, r.y + y, tiff.grey ? 0 : c)].byte;
                     ASSERT_EQ(int{got[static_cast<std::size_t>(((y * r.width) + x) * 3 + c)]},
-                              int{kStored[StoredAt(r.x + x, r.y + y, c)].byte})
+                              tiff.minIsWhite ? 255 - stored : stored)
                         << "pixel " << r.x + x << "," << r.y + y << " sample " << c << ", region " << r.x
                         << "," << r.y << " " << r.width << " x " << r.height;
+                }
     }
 }
 
@@ -218,7 +212,7 @@ wxImage PatternImage(int w, int h)
 TEST(FloatBands, RowsReportedBeforeTheyAreDecoded)
 {
     const PictureSize size{1203, 1901}; // bands of 290 rows, whole strips of 5
-    FloatTiff f = Made(32, false, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT);
+    FloatTiff f = FloatTiffOf(32, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, "");
     f.rowsPerStrip = 5;
     const std::string path = ScratchDir() + "/float_bands.tif";
     ASSERT_TRUE(WriteFloatTiff(path, f, size.w, size.h, PatternSample));
@@ -233,7 +227,7 @@ TEST(FloatBands, LargeStripNotHeldWhole)
     const std::pair<std::uint32_t, bool> kStrips[] = {{7, false}, {25, false}, {26, true}, {100, true}};
     for (const auto &[rows, held] : kStrips)
     {
-        FloatTiff f = Made(32, false);
+        FloatTiff f = FloatTiffOf(32, COMPRESSION_NONE, PREDICTOR_NONE, "");
         f.rowsPerStrip = rows;
         const std::string path = ScratchDir() + "/float_held_" + std::to_string(rows) + ".tif";
         ASSERT_TRUE(WriteFloatTiff(path, f, 20, 100, PatternSample));

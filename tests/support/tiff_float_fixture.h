@@ -25,6 +25,24 @@ struct FloatTiff
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
+// flags: b big-endian, t tiles, p separate planes, g grey, w grey with MinIsWhite, a alpha.
+inline FloatTiff FloatTiffOf(int bits, std::uint16_t compression, std::uint16_t predictor,
+                             const std::string &flags)
+{
+    const auto has = [&flags](char c) { return flags.find(c) != std::string::npos; };
+    FloatTiff f;
+    f.bits = bits;
+    f.compression = compression;
+    f.predictor = predictor;
+    f.bigEndian = has('b');
+    f.tiled = has('t');
+    f.separate = has('p');
+    f.minIsWhite = has('w');
+    f.grey = has('g') || f.minIsWhite;
+    f.alpha = has('a');
+    return f;
+}
+
 // v's bits as a sign bit, exponentBits and fractionBits, rounded to nearest, ties to even:
 // infinity beyond the largest, NaN as a quiet NaN.
 inline std::uint32_t NarrowFloatBits(double v, int exponentBits, int fractionBits)

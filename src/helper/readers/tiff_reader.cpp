@@ -248,22 +248,27 @@ bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, 
     if (!FindFirstTiffDirectory(data, size, dir))
         return false;
     w = h = -1;
-    for (std::size_t i = 0; i < dir.count && (w < 0 || h < 0); ++i)
+    // As libtiff reads them: the first of entries of the same tag, holding a single value.
+    bool seenW = false, seenH = false;
+    for (std::size_t i = 0; i < dir.count && !(seenW && seenH); ++i)
     {
         const unsigned char *entry = dir.Entry(i);
+        const std::uint32_t tag = dir.Tag(entry);
+        if ((tag != 256 || seenW) && (tag != 257 || seenH))
+            continue;
         const unsigned char *value = dir.Value(entry);
         const std::uint32_t type = dir.Type(entry);
+        const std::uint64_t count = dir.big ? dir.U64(dir.Count(entry)) : dir.U32(dir.Count(entry));
         const std::int64_t v =
-            type == 3   ? dir.U16(value)
+            count != 1  ? -1
+            : type == 3 ? dir.U16(value)
             : type == 4 ? dir.U32(value)
             // LONG8, which only big TIFF's wider entries hold
             : type == 16 && dir.big
                 ? static_cast<std::int64_t>(std::min<std::uint64_t>(dir.U64(value), INT64_MAX))
                 : -1;
-        if (dir.Tag(entry) == 256)
-            w = v;
-        else if (dir.Tag(entry) == 257)
-            h = v;
+        (tag == 256 ? w : h) = v;
+        (tag == 256 ? seenW : seenH) = true;
     }
     return w >= 0 && h >= 0;
 }
