@@ -18,6 +18,7 @@ import urllib.parse
 # Run from the source tree, whatever the caller: it must not gain byte code.
 sys.dont_write_bytecode = True
 
+import formats  # noqa: E402
 from viewer import ABOUT_CAPTION, FILTERS, MAIN_TITLE, Viewer  # noqa: E402
 from xsession import titled, wait_until  # noqa: E402
 
@@ -106,6 +107,15 @@ class ViewerEndToEnd(unittest.TestCase):
         picture = viewer.picture("dropped.png", 128, seed=2)
         self.assertEqual(viewer.drag_files([picture.uri], viewer.canvas_point()), "accepted")
         viewer.wait_pyramids(picture, "dropped-on-canvas")
+
+    def test_camera_archive_or_film_file_dropped_not_shown(self):
+        # Each after the one before, so that each replaces a picture on screen.
+        viewer = self.launch()
+        for name, write in (("float.tif", formats.float_tiff), ("archive.jp2", formats.jpeg2000)):
+            picture = viewer.picture(name, 96, seed=len(name), write=write)
+            self.assertEqual(viewer.drag_files([picture.uri], viewer.canvas_point()), "accepted")
+            viewer.wait_pyramids(picture, "dropped-" + name)
+        viewer.assert_running()
 
     def test_drop_on_status_bar_not_loaded(self):
         viewer = self.launch()

@@ -30,11 +30,16 @@ SOURCE_POSITION = (1080, 20)
 class Picture:
     """A square test picture on disk and the engine's levels for it, from pyramid_levels."""
 
-    def __init__(self, directory, name, side, seed, levels_tool):
+    def __init__(self, directory, name, side, seed, levels_tool, write=None):
+        """write(path, side, rgb), where given, writes the noise in a format of its own instead of
+        PNG and returns the RGB pixels that the file holds, which the levels are made of."""
         self.side = side
         self.path = os.path.join(directory, name)
         rgb = noise_picture(side, seed)
-        write_png(self.path, side, side, rgb)
+        if write is None:
+            write_png(self.path, side, side, rgb)
+        else:
+            rgb = write(self.path, side, rgb)
         result = subprocess.run([levels_tool, str(side)], input=rgb, capture_output=True,
                                 timeout=DEADLINE)
         if result.returncode != 0:
@@ -114,8 +119,8 @@ class Viewer:
                 lines = output[start:].splitlines()
                 raise Failure(f"{what} in {log}:\n" + "\n".join(lines[:shown]))
 
-    def picture(self, name, side, seed):
-        return Picture(self.directory, name, side, seed, self.levels_tool)
+    def picture(self, name, side, seed, write=None):
+        return Picture(self.directory, name, side, seed, self.levels_tool, write)
 
     def large_picture(self, name, side):
         """A side x side PNG of stripes, quick to write, that takes the viewer seconds to load:

@@ -99,6 +99,18 @@ const BadFile kBadFiles[] = {
      },
      nullptr},
     {"tiff_claims_huge", [] { return Written("huge.tif", TiffClaiming(20000, 20000, 1)); }, "too large"},
+    {"tiff_float_cut_short",
+     [] { return Written("cut_float.tif", FloatTiffClaiming(64, 64, COMPRESSION_NONE, 64 * 64 * 4, 100)); },
+     "the tiff file is damaged or cut short"},
+    {"tiff_float_unknown_compression",
+     [] { return Written("compressed_float.tif", FloatTiffClaiming(4, 4, 12345, 64, 64)); },
+     "compressed by a method (number 12345) that the reader does not know"},
+    {"tiff_float_claims_widest_sides",
+     [] {
+         return Written("wide_float.tif",
+                        FloatTiffClaiming(0xFFFFFFFFU, 0xFFFFFFFFU, COMPRESSION_NONE, 64, 64));
+     },
+     "too large"},
 };
 
 class BadFiles : public ::testing::TestWithParam<BadFile>
@@ -113,7 +125,11 @@ TEST_P(BadFiles, BadFileDecodedOrUnreported)
     EXPECT_TRUE(ReportedFailure(got));
     if (b.reason != nullptr)
     {
-        EXPECT_NE(got.reason.Lower().Find(b.reason), wxNOT_FOUND) << got.reason.utf8_str();
+        // A reader's own reason comes among the helper's messages.
+        wxString said = got.reason;
+        for (const DecodedPicture::Message &m : got.loaderMessages)
+            said += " | " + m.text;
+        EXPECT_NE(said.Lower().Find(b.reason), wxNOT_FOUND) << said.utf8_str();
     }
     EXPECT_EQ(got.rgb, nullptr);
 }

@@ -7,6 +7,7 @@
 #include "file_bytes.h"
 #include "pixel_file.h"
 #include "png_bomb.h"
+#include "tiff_float_fixture.h"
 
 #include <gtest/gtest.h>
 #include <jxl/decode.h>
@@ -515,6 +516,29 @@ inline wxImage JxlFile(const std::string &path, const std::string &bytes, bool l
     return lossless ? img : JxlDecodedHere(bytes);
 }
 
+// A floating-point TIFF of the pattern, each byte v written as v / 255, which must come back as v:
+// a grey file holds the pattern's red, shown inverted where 0 is white; alpha, a quarter, is dropped.
+inline wxImage FloatTiffPattern(const std::string &path, Shape s, const FloatTiff &f)
+{
+    const wxImage img = Pattern(s.w, s.h, 0);
+    const unsigned char *rgb = img.GetData();
+    const int colours = f.grey ? 1 : 3;
+    const auto at = [&](int x, int y, int c) { return rgb[static_cast<std::size_t>((y * s.w + x) * 3 + c)]; };
+    if (!WriteFloatTiff(path, f, s.w, s.h,
+                        [&](int x, int y, int c) { return c == colours ? 0.25 : at(x, y, c) / 255.0; }))
+        return wxImage();
+    if (!f.grey)
+        return img;
+    wxImage grey(s.w, s.h, false);
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x)
+        {
+            const auto v = static_cast<unsigned char>(f.minIsWhite ? 255 - at(x, y, 0) : at(x, y, 0));
+            grey.SetRGB(x, y, v, v, v);
+        }
+    return grey;
+}
+
 const Format kFormats[] = {
     {"png_rgb8",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNG); },
@@ -564,6 +588,49 @@ const Format kFormats[] = {
              !Convert(a + " " + b + " -compress LZW TIFF:" + p))
              return wxImage();
          return Pattern(s.w, s.h, 0);
+     },
+     1 << 20},
+    // Floating-point TIFFs are read past libtiff's RGBA interface, which refuses them.
+    {"tiff_float32_deflate_float_predictor",
+     [](const std::string &p, Shape s) {
+         return FloatTiffPattern(p, s,
+                                 FloatTiffOf(32, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, ""));
+     },
+     1 << 20},
+    {"tiff_float32_big_endian_lzw_float_predictor_tiles",
+     [](const std::string &p, Shape s) {
+         return FloatTiffPattern(p, s, FloatTiffOf(32, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, "bt"));
+     },
+     1 << 20},
+    {"tiff_float32_alpha_tiles_planes",
+     [](const std::string &p, Shape s) {
+         return FloatTiffPattern(p, s, FloatTiffOf(32, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, "atp"));
+     },
+     1 << 20},
+    {"tiff_float32_grey_min_is_white_alpha",
+     [](const std::string &p, Shape s) {
+         return FloatTiffPattern(p, s, FloatTiffOf(32, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, "wa"));
+     },
+     1 << 20},
+    {"tiff_half_big_endian_planes",
+     [](const std::string &p, Shape s) {
+         return FloatTiffPattern(p, s, FloatTiffOf(16, COMPRESSION_NONE, PREDICTOR_NONE, "bp"));
+     },
+     1 << 20},
+    {"tiff_half_grey_deflate_float_predictor",
+     [](const std::string &p, Shape s) {
+         return FloatTiffPattern(p, s,
+                                 FloatTiffOf(16, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, "g"));
+     },
+     1 << 20},
+    {"tiff_float24_big_endian_lzw_float_predictor",
+     [](const std::string &p, Shape s) {
+         return FloatTiffPattern(p, s, FloatTiffOf(24, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, "b"));
+     },
+     1 << 20},
+    {"tiff_float64_big_endian_deflate_differences",
+     [](const std::string &p, Shape s) {
+         return FloatTiffPattern(p, s, FloatTiffOf(64, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, "b"));
      },
      1 << 20},
     {"gif_first_frame",

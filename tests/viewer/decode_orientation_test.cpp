@@ -114,6 +114,18 @@ const Container kContainers[] = {
              return wxImage();
          return Upright(Pattern(6, 4, 1), o);
      }},
+    // libtiff's RGBA reader, which does part of the turn, is not used for floating-point samples.
+    {"tiff_float_tag",
+     [](const std::string &p, int o) {
+         FloatTiff f = FloatTiffOf(32, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, "");
+         f.orientation = static_cast<std::uint16_t>(o);
+         const wxImage img = Pattern(6, 4, 1);
+         return WriteFloatTiff(
+                    p, f, 6, 4,
+                    [&img](int x, int y, int c) { return img.GetData()[(y * 6 + x) * 3 + c] / 255.0; })
+                    ? Upright(img, o)
+                    : wxImage();
+     }},
 };
 
 class EveryOrientation : public ::testing::TestWithParam<Container>

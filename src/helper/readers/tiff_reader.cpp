@@ -3,6 +3,7 @@
 
 #include "exif_orientation.h"
 #include "tiff_directory.h"
+#include "tiff_float.h"
 
 #include <tiffio.h>
 
@@ -89,6 +90,7 @@ struct Layout
 {
     std::uint32_t width = 0, height = 0;
     std::uint32_t rowsHeld = 0; // by one strip or tile
+    bool floating = false;      // floating-point samples, read as tiff_float.h says
     bool banded = false;        // read in bands of rows, see the header
 };
 
@@ -107,10 +109,12 @@ Layout LayoutOf(TIFF *tif)
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &layout.rowsHeld);
     layout.rowsHeld =
         std::clamp<std::uint32_t>(layout.rowsHeld, 1, std::max<std::uint32_t>(layout.height, 1));
+    layout.floating = HasFloatSamples(tif);
     char message[1024];
-    layout.banded = orientation == ORIENTATION_TOPLEFT && compression != COMPRESSION_OJPEG &&
-                    (photometric != PHOTOMETRIC_YCBCR || compression == COMPRESSION_JPEG) &&
-                    TIFFRGBAImageOK(tif, message) != 0;
+    layout.banded =
+        layout.floating || (orientation == ORIENTATION_TOPLEFT && compression != COMPRESSION_OJPEG &&
+                            (photometric != PHOTOMETRIC_YCBCR || compression == COMPRESSION_JPEG) &&
+                            TIFFRGBAImageOK(tif, message) != 0);
     return layout;
 }
 
@@ -121,18 +125,45 @@ inline void PutRgb(unsigned char *out, std::uint32_t abgr)
     out[2] = static_cast<unsigned char>(TIFFGetB(abgr));
 }
 
-// Bands of whole rows down to the region's last, each ending on a strip or tile boundary so that
-// no strip is decoded twice.
-bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
-               const RegionRowsHook &onRows, std::string &error)
+// The rows of a band: about kBandBytes of the region's output, in whole strips or tiles.
+std::uint32_t BandRowsOf(const Layout &layout, const PictureRegion &region)
 {
     const std::uint32_t wanted =
         static_cast<std::uint32_t>(BandRows(static_cast<std::size_t>(region.width) * 3));
-    const std::uint32_t bandRows = (wanted + layout.rowsHeld - 1) / layout.rowsHeld * layout.rowsHeld;
+    return (wanted + layout.rowsHeld - 1) / layout.rowsHeld * layout.rowsHeld;
+}
+
+// Bands of whole rows down to the region's last, each ending on a strip or tile boundary so that
+// no strip is decoded twice; readBand(top, end) decodes the picture's rows top to end into rgb's
+// rows from top - region.y.
+template <class BandReader>
+bool ReadInBands(const Layout &layout, const PictureRegion &region, const RegionRowsHook &onRows,
+                 BandReader readBand)
+{
+    const std::uint32_t bandRows = BandRowsOf(layout, region);
+    const auto top = static_cast<std::uint32_t>(region.y),
+               bottom = top + static_cast<std::uint32_t>(region.height);
+    for (std::uint32_t y = top; y < bottom;)
+    {
+        const std::uint32_t end = std::min(bottom, (y / layout.rowsHeld * layout.rowsHeld) + bandRows);
+        if (!readBand(y, end))
+            return false;
+        y = end;
+        if (onRows && y < bottom)
+            onRows(static_cast<std::int32_t>(y - top));
+    }
+    return true;
+}
+
+// Through libtiff's RGBA interface, a band of the picture's width held.
+bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
+               const RegionRowsHook &onRows, std::string &error)
+{
     std::vector<std::uint32_t> raster;
     try
     {
-        raster.resize(static_cast<std::size_t>(layout.width) * std::min(bandRows, layout.height));
+        raster.resize(static_cast<std::size_t>(layout.width) *
+                      std::min(BandRowsOf(layout, region), layout.height));
     }
     catch (const std::bad_alloc &)
     {
@@ -148,16 +179,13 @@ bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
         return false;
     }
     image.req_orientation = ORIENTATION_TOPLEFT;
-    const auto top = static_cast<std::uint32_t>(region.y),
-               bottom = top + static_cast<std::uint32_t>(region.height);
-    bool read = true;
-    for (std::uint32_t y = top; y < bottom && read;)
-    {
-        const std::uint32_t end = std::min(bottom, (y / layout.rowsHeld * layout.rowsHeld) + bandRows);
+    const auto top = static_cast<std::uint32_t>(region.y);
+    const bool read = ReadInBands(layout, region, onRows, [&](std::uint32_t y, std::uint32_t end) {
         image.row_offset = static_cast<int>(y);
         image.col_offset = 0;
-        read = TIFFRGBAImageGet(&image, raster.data(), layout.width, end - y) != 0;
-        for (std::uint32_t row = y; row < end && read; ++row)
+        if (TIFFRGBAImageGet(&image, raster.data(), layout.width, end - y) == 0)
+            return false;
+        for (std::uint32_t row = y; row < end; ++row)
         {
             const std::uint32_t *in =
                 raster.data() + static_cast<std::size_t>(row - y) * layout.width + region.x;
@@ -166,10 +194,8 @@ bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
             for (std::int32_t x = 0; x < region.width; ++x, out += 3)
                 PutRgb(out, in[x]);
         }
-        y = end;
-        if (read && onRows && y < bottom)
-            onRows(static_cast<std::int32_t>(y - top));
-    }
+        return true;
+    });
     TIFFRGBAImageEnd(&image);
     if (!read)
         error = kCannotRead;
@@ -217,29 +243,36 @@ bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, 
     if (!FindFirstTiffDirectory(data, size, dir))
         return false;
     w = h = -1;
-    for (std::size_t i = 0; i < dir.count && (w < 0 || h < 0); ++i)
+    // As libtiff reads them: the first of entries of the same tag, holding a single value.
+    bool seenW = false, seenH = false;
+    for (std::size_t i = 0; i < dir.count && !(seenW && seenH); ++i)
     {
         const unsigned char *entry = dir.Entry(i);
+        const std::uint32_t tag = dir.Tag(entry);
+        if ((tag != 256 || seenW) && (tag != 257 || seenH))
+            continue;
         const unsigned char *value = dir.Value(entry);
         const std::uint32_t type = dir.Type(entry);
+        const std::uint64_t count = dir.big ? dir.U64(dir.Count(entry)) : dir.U32(dir.Count(entry));
         const std::int64_t v =
-            type == 3   ? dir.U16(value)
+            count != 1  ? -1
+            : type == 3 ? dir.U16(value)
             : type == 4 ? dir.U32(value)
             // LONG8, which only big TIFF's wider entries hold
             : type == 16 && dir.big
                 ? static_cast<std::int64_t>(std::min<std::uint64_t>(dir.U64(value), INT64_MAX))
                 : -1;
-        if (dir.Tag(entry) == 256)
-            w = v;
-        else if (dir.Tag(entry) == 257)
-            h = v;
+        (tag == 256 ? w : h) = v;
+        (tag == 256 ? seenW : seenH) = true;
     }
     return w >= 0 && h >= 0;
 }
 
 // The picture's size from its first directory; held whole when it is read whole, or when one
 // strip or tile holds more than a quarter of its rows.
-bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info, std::string &error)
+// floating: whether its samples are floating point, read as stored past the RGBA interface.
+bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info, bool &floating,
+                  std::string &error)
 {
     MemoryFile file{data, size, 0};
     const TiffFile tif = Open(file, error);
@@ -254,7 +287,8 @@ bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info,
     info.width = static_cast<std::int32_t>(layout.width);
     info.height = static_cast<std::int32_t>(layout.height);
     info.heldWhole = !layout.banded || std::uint64_t{layout.rowsHeld} * 4 > layout.height;
-    return true;
+    floating = layout.floating;
+    return !layout.floating || FloatSamplesReadable(tif.get(), error);
 }
 
 // Damaged strips are read through, as the handler reads them, with libtiff's complaints in its
@@ -271,6 +305,14 @@ bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRe
     {
         error = "TIFF: the region lies outside the picture.";
         return false;
+    }
+    if (layout.floating)
+    {
+        FloatTiffBands bands;
+        return bands.Begin(tif.get(), layout.rowsHeld, error) &&
+               ReadInBands(layout, region, onRows, [&](std::uint32_t y, std::uint32_t end) {
+                   return bands.Read(region, y, end, rgb, error);
+               });
     }
     return layout.banded ? ReadBands(tif.get(), layout, region, rgb, onRows, error)
                          : ReadWhole(tif.get(), layout, region, rgb, error);
@@ -321,16 +363,18 @@ public:
 
     bool Decode(RegionInfo &info, std::string &error) override
     {
-        return ReadTiffInfo(m_data, m_size, info, error);
+        return ReadTiffInfo(m_data, m_size, info, m_floating, error);
     }
 
     // libtiff's RGBA reader, which the toolkit's handler uses, mirrors the picture as orientations
     // 2 to 4 say, and takes 5 to 8 for 1 to 4: it mirrors those but does not transpose them. What
-    // is left of 6 and 8 is then a transverse, of 5 and 7 a transpose.
+    // is left of 6 and 8 is then a transverse, of 5 and 7 a transpose. Floating-point samples
+    // are read as stored, past the RGBA reader, and are turned here whole.
     int Orientation() override
     {
         static const int kLeftByLibtiff[9] = {1, 1, 1, 1, 1, 5, 7, 5, 7};
-        return kLeftByLibtiff[DirectoryOrientation(m_data, m_size)];
+        const int orientation = DirectoryOrientation(m_data, m_size);
+        return m_floating ? orientation : kLeftByLibtiff[orientation];
     }
 
     bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
@@ -340,6 +384,9 @@ public:
     }
 
     std::string FormatName() const override { return "TIFF"; }
+
+private:
+    bool m_floating = false;
 };
 } // namespace
 

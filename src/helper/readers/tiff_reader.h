@@ -9,6 +9,9 @@
 // rows libtiff cannot start in the middle of a strip) is read whole as the handler reads it, and
 // the region cut from it.
 //
+// Floating-point samples, which the RGBA interface refuses, are read as tiff_float.h says, in bands
+// whatever the picture's Orientation, which is left to the helper whole.
+//
 // The reader works on bytes in memory. libtiff's own messages go to its global handlers, which
 // the toolkit's handler sets to its log.
 #pragma once
