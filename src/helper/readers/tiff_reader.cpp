@@ -268,39 +268,11 @@ bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, 
     return w >= 0 && h >= 0;
 }
 
-// The picture's size from its first directory; held whole when it is read whole, or when one
-// strip or tile holds more than a quarter of its rows.
-// floating: whether its samples are floating point, read as stored past the RGBA interface.
-bool ReadTiffInfo(const unsigned char *data, std::size_t size, RegionInfo &info, bool &floating,
-                  std::string &error)
-{
-    MemoryFile file{data, size, 0};
-    const TiffFile tif = Open(file, error);
-    if (!tif)
-        return false;
-    const Layout layout = LayoutOf(tif.get());
-    if (layout.width == 0 || layout.height == 0 || layout.width > INT32_MAX || layout.height > INT32_MAX)
-    {
-        error = kCannotRead;
-        return false;
-    }
-    info.width = static_cast<std::int32_t>(layout.width);
-    info.height = static_cast<std::int32_t>(layout.height);
-    info.heldWhole = !layout.banded || std::uint64_t{layout.rowsHeld} * 4 > layout.height;
-    floating = layout.floating;
-    return !layout.floating || FloatSamplesReadable(tif.get(), error);
-}
-
 // Damaged strips are read through, as the handler reads them, with libtiff's complaints in its
 // handlers.
-bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRegion &region,
-                    unsigned char *rgb, std::string &error, const RegionRowsHook &onRows)
+bool ReadLaidOutRegion(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
+                       std::string &error, const RegionRowsHook &onRows)
 {
-    MemoryFile file{data, size, 0};
-    const TiffFile tif = Open(file, error);
-    if (!tif)
-        return false;
-    const Layout layout = LayoutOf(tif.get());
     if (!RegionInside(region, layout.width, layout.height))
     {
         error = "TIFF: the region lies outside the picture.";
@@ -309,13 +281,13 @@ bool ReadTiffRegion(const unsigned char *data, std::size_t size, const PictureRe
     if (layout.floating)
     {
         FloatTiffBands bands;
-        return bands.Begin(tif.get(), layout.rowsHeld, error) &&
+        return bands.Begin(tif, layout.rowsHeld, error) &&
                ReadInBands(layout, region, onRows, [&](std::uint32_t y, std::uint32_t end) {
                    return bands.Read(region, y, end, rgb, error);
                });
     }
-    return layout.banded ? ReadBands(tif.get(), layout, region, rgb, onRows, error)
-                         : ReadWhole(tif.get(), layout, region, rgb, error);
+    return layout.banded ? ReadBands(tif, layout, region, rgb, onRows, error)
+                         : ReadWhole(tif, layout, region, rgb, error);
 }
 
 // A TIFF file's first directory may lie anywhere in it, often behind the pixels, and may be of big
@@ -361,9 +333,24 @@ public:
         return true;
     }
 
+    // The first directory, read once by libtiff, which keeps it open for the region; held whole
+    // when it is read whole, or when one strip or tile holds more than a quarter of its rows.
     bool Decode(RegionInfo &info, std::string &error) override
     {
-        return ReadTiffInfo(m_data, m_size, info, m_floating, error);
+        m_tif = Open(m_file, error);
+        if (!m_tif)
+            return false;
+        m_layout = LayoutOf(m_tif.get());
+        if (m_layout.width == 0 || m_layout.height == 0 || m_layout.width > INT32_MAX ||
+            m_layout.height > INT32_MAX)
+        {
+            error = kCannotRead;
+            return false;
+        }
+        info.width = static_cast<std::int32_t>(m_layout.width);
+        info.height = static_cast<std::int32_t>(m_layout.height);
+        info.heldWhole = !m_layout.banded || std::uint64_t{m_layout.rowsHeld} * 4 > m_layout.height;
+        return !m_layout.floating || FloatSamplesReadable(m_tif.get(), error);
     }
 
     // libtiff's RGBA reader, which the toolkit's handler uses, mirrors the picture as orientations
@@ -374,19 +361,21 @@ public:
     {
         static const int kLeftByLibtiff[9] = {1, 1, 1, 1, 1, 5, 7, 5, 7};
         const int orientation = DirectoryOrientation(m_data, m_size);
-        return m_floating ? orientation : kLeftByLibtiff[orientation];
+        return m_layout.floating ? orientation : kLeftByLibtiff[orientation];
     }
 
     bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
                     std::string &error, const RegionRowsHook &onRows) override
     {
-        return ReadTiffRegion(m_data, m_size, region, rgb, error, onRows);
+        return ReadLaidOutRegion(m_tif.get(), m_layout, region, rgb, error, onRows);
     }
 
     std::string FormatName() const override { return "TIFF"; }
 
 private:
-    bool m_floating = false;
+    MemoryFile m_file{m_data, m_size, 0};
+    TiffFile m_tif;
+    Layout m_layout;
 };
 } // namespace
 
