@@ -99,6 +99,49 @@ const BadFile kBadFiles[] = {
      },
      nullptr},
     {"tiff_claims_huge", [] { return Written("huge.tif", TiffClaiming(20000, 20000, 1)); }, "too large"},
+    {"exr_cut_short",
+     [] {
+         WriteExr(Path("whole.exr"), 64, 64, {Imf::ZIP_COMPRESSION});
+         const std::string bytes = ReadFile(Path("whole.exr"));
+         return Written("cut.exr", bytes.substr(0, bytes.size() / 2));
+     },
+     "cut short"},
+    {"exr_data_window_inverted", [] { return ExrPatched(Path("inverted.exr"), "dataWindow", 8, ExrInt(-6)); },
+     "data window holds no pixels"},
+    {"exr_data_window_enormous",
+     [] {
+         return ExrPatched(Path("enormous.exr"), "dataWindow", 0,
+                           ExrInt(-(1 << 30)) + ExrInt(-(1 << 30)) + ExrInt((1 << 30) - 1) +
+                               ExrInt((1 << 30) - 1));
+     },
+     "too large"},
+    // Two billion tiles of one pixel, whose table of where they lie would take 16 GB.
+    {"exr_billions_of_tiles",
+     [] {
+         ExrLayout layout;
+         layout.tiled = true;
+         const std::string path = ExrPatched(Path("tiles.exr"), "dataWindow", 0,
+                                             ExrInt(0) + ExrInt(0) + ExrInt(1999) + ExrInt(999999), layout);
+         ExrPatch(path, "tiles", 0, ExrInt(1) + ExrInt(1));
+         return path;
+     },
+     "cut short"},
+    {"exr_compression_unknown",
+     [] { return ExrPatched(Path("compression.exr"), "compression", 0, std::string(1, '\x2a')); },
+     "compressed in a way that the openexr library does not know"},
+    {"exr_random_after_magic",
+     [] {
+         std::string bytes("\x76\x2f\x31\x01", 4);
+         std::uint32_t state = 12345;
+         for (int i = 0; i < 4096; ++i)
+         {
+             state = state * 1664525U + 1013904223U;
+             bytes += static_cast<char>(state >> 24);
+         }
+         return Written("random.exr", bytes);
+     },
+     "openexr: the file is"},
+    {"exr_deep", [] { return ExrDeep(Path("deep.exr")); }, "deep data, which tarnel does not show"},
 };
 
 class BadFiles : public ::testing::TestWithParam<BadFile>
@@ -113,7 +156,11 @@ TEST_P(BadFiles, BadFileDecodedOrUnreported)
     EXPECT_TRUE(ReportedFailure(got));
     if (b.reason != nullptr)
     {
-        EXPECT_NE(got.reason.Lower().Find(b.reason), wxNOT_FOUND) << got.reason.utf8_str();
+        // The helper's own readers say what is wrong in the loader's messages.
+        wxString said = got.reason;
+        for (const auto &m : got.loaderMessages)
+            said += " | " + m.text;
+        EXPECT_NE(said.Lower().Find(b.reason), wxNOT_FOUND) << said.utf8_str();
     }
     EXPECT_EQ(got.rgb, nullptr);
 }

@@ -2,6 +2,7 @@
 #include "picture_reader.h"
 
 #include "exif_orientation.h"
+#include "exr_reader.h"
 #include "heif_reader.h"
 #include "jpeg_reader.h"
 #include "jxl_reader.h"
@@ -83,6 +84,7 @@ constexpr ReaderKind kReaders[] = {
     {IsTiff, OpenRegionFormat<PeekTiffSize, ReadTiffInfo, ReadTiffRegion, kTiffName>},
     {IsHeif, OpenHeifReader},
     {IsJxl, OpenJxlReader},
+    {IsExr, OpenExrReader},
     {IsPnm, OpenPnmReader},
     {ToolkitReads, OpenToolkitReader},
 };
