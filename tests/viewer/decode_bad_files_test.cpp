@@ -111,6 +111,49 @@ const BadFile kBadFiles[] = {
                         FloatTiffClaiming(0xFFFFFFFFU, 0xFFFFFFFFU, COMPRESSION_NONE, 64, 64));
      },
      "too large"},
+    {"exr_cut_short",
+     [] {
+         WriteExr(Path("whole.exr"), 64, 64, {Imf::ZIP_COMPRESSION});
+         const std::string bytes = ReadFile(Path("whole.exr"));
+         return Written("cut.exr", bytes.substr(0, bytes.size() / 2));
+     },
+     "cut short"},
+    {"exr_data_window_inverted", [] { return ExrPatched(Path("inverted.exr"), "dataWindow", 8, ExrInt(-6)); },
+     "data window holds no pixels"},
+    {"exr_data_window_enormous",
+     [] {
+         return ExrPatched(Path("enormous.exr"), "dataWindow", 0,
+                           ExrInt(-(1 << 30)) + ExrInt(-(1 << 30)) + ExrInt((1 << 30) - 1) +
+                               ExrInt((1 << 30) - 1));
+     },
+     "too large"},
+    // Two billion tiles of one pixel, whose table of where they lie would take 16 GB.
+    {"exr_billions_of_tiles",
+     [] {
+         ExrLayout layout;
+         layout.tiled = true;
+         const std::string path = ExrPatched(Path("tiles.exr"), "dataWindow", 0,
+                                             ExrInt(0) + ExrInt(0) + ExrInt(1999) + ExrInt(999999), layout);
+         ExrPatch(path, "tiles", 0, ExrInt(1) + ExrInt(1));
+         return path;
+     },
+     "cut short"},
+    {"exr_compression_unknown",
+     [] { return ExrPatched(Path("compression.exr"), "compression", 0, std::string(1, '\x2a')); },
+     "compressed in a way that the openexr library does not know"},
+    {"exr_random_after_magic",
+     [] {
+         std::string bytes("\x76\x2f\x31\x01", 4);
+         std::uint32_t state = 12345;
+         for (int i = 0; i < 4096; ++i)
+         {
+             state = state * 1664525U + 1013904223U;
+             bytes += static_cast<char>(state >> 24);
+         }
+         return Written("random.exr", bytes);
+     },
+     "openexr: the file is"},
+    {"exr_deep", [] { return ExrDeep(Path("deep.exr")); }, "deep data, which tarnel does not show"},
 };
 
 class BadFiles : public ::testing::TestWithParam<BadFile>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "decode_client.h"
+#include "exr_fixture.h"
 #include "file_bytes.h"
 #include "pixel_file.h"
 #include "png_bomb.h"
@@ -746,6 +747,104 @@ const Format kFormats[] = {
          const wxImage img = Pattern(s.w, s.h, 0);
          return JxlFile(p, EncodeJxl(img, false), false, img);
      },
+     1 << 20},
+    // OpenEXR is read by the OpenEXR library inside the helper, its light shown through sRGB.
+    {"exr_half_none", [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::NO_COMPRESSION}); },
+     1 << 20},
+    {"exr_half_rle", [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::RLE_COMPRESSION}); },
+     1 << 20},
+    {"exr_half_zips", [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::ZIPS_COMPRESSION}); },
+     1 << 20},
+    {"exr_half_zip", [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::ZIP_COMPRESSION}); },
+     1 << 20},
+    {"exr_half_piz", [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::PIZ_COMPRESSION}); },
+     1 << 20},
+    {"exr_half_pxr24",
+     [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::PXR24_COMPRESSION}); }, 1 << 20},
+    {"exr_half_b44",
+     [](const std::string &p, Shape s) {
+         ExrLayout layout{Imf::B44_COMPRESSION};
+         layout.lossy = true;
+         return WriteExr(p, s.w, s.h, layout);
+     },
+     1 << 20},
+    {"exr_half_b44a",
+     [](const std::string &p, Shape s) {
+         ExrLayout layout{Imf::B44A_COMPRESSION};
+         layout.lossy = true;
+         return WriteExr(p, s.w, s.h, layout);
+     },
+     1 << 20},
+    {"exr_half_dwaa",
+     [](const std::string &p, Shape s) {
+         ExrLayout layout{Imf::DWAA_COMPRESSION};
+         layout.lossy = true;
+         return WriteExr(p, s.w, s.h, layout);
+     },
+     1 << 20},
+    {"exr_half_dwab",
+     [](const std::string &p, Shape s) {
+         ExrLayout layout{Imf::DWAB_COMPRESSION};
+         layout.lossy = true;
+         return WriteExr(p, s.w, s.h, layout);
+     },
+     1 << 20},
+    {"exr_float_zip",
+     [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::ZIP_COMPRESSION, Imf::FLOAT}); },
+     1 << 20},
+    {"exr_float_pxr24",
+     [](const std::string &p, Shape s) {
+         ExrLayout layout{Imf::PXR24_COMPRESSION, Imf::FLOAT};
+         layout.lossy = true;
+         return WriteExr(p, s.w, s.h, layout);
+     },
+     1 << 20},
+    {"exr_uint_piz",
+     [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::PIZ_COMPRESSION, Imf::UINT}); },
+     1 << 20},
+    {"exr_rgba_alpha_ignored",
+     [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::ZIP_COMPRESSION, Imf::HALF, "RGBA"}); },
+     1 << 20},
+    {"exr_missing_green_black",
+     [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::ZIP_COMPRESSION, Imf::HALF, "RB"}); },
+     1 << 20},
+    {"exr_y_grey",
+     [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::PIZ_COMPRESSION, Imf::HALF, "Y"}); },
+     1 << 20},
+    {"exr_luminance_chroma", [](const std::string &p, Shape s) { return WriteExrLuminanceChroma(p, s.w, s.h); },
+     1 << 20},
+    {"exr_negative_origin",
+     [](const std::string &p, Shape s) {
+         ExrLayout layout;
+         layout.originX = -37;
+         layout.originY = -11;
+         return WriteExr(p, s.w, s.h, layout);
+     },
+     1 << 20},
+    {"exr_first_part", [](const std::string &p, Shape s) { return WriteExrMultiPart(p, s.w, s.h); }, 1 << 20},
+    {"exr_tiled_none",
+     [](const std::string &p, Shape s) {
+         return WriteExr(p, s.w, s.h, {Imf::NO_COMPRESSION, Imf::HALF, "RGB", true, 5, -9});
+     },
+     1 << 20},
+    {"exr_tiled_zip",
+     [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::ZIP_COMPRESSION, Imf::HALF, "RGB", true}); },
+     1 << 20},
+    {"exr_tiled_piz_float",
+     [](const std::string &p, Shape s) {
+         return WriteExr(p, s.w, s.h, {Imf::PIZ_COMPRESSION, Imf::FLOAT, "RGB", true, -20, 3});
+     },
+     1 << 20},
+    {"exr_tiled_rle_y_grey",
+     [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::RLE_COMPRESSION, Imf::HALF, "Y", true}); },
+     1 << 20},
+    {"exr_tiled_dwaa",
+     [](const std::string &p, Shape s) {
+         return WriteExr(p, s.w, s.h, {Imf::DWAA_COMPRESSION, Imf::HALF, "RGB", true, 0, 0, true});
+     },
+     1 << 20},
+    {"exr_tiled_b44_uint",
+     [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::B44_COMPRESSION, Imf::UINT, "RGB", true}); },
      1 << 20},
 };
 

@@ -1,6 +1,7 @@
 // picture_reader.cpp - the table that picks a picture's reader, and what the kinds of reader share.
 #include "picture_reader.h"
 
+#include "exr_reader.h"
 #include "heif_reader.h"
 #include "jpeg_reader.h"
 #include "jxl_reader.h"
@@ -23,10 +24,16 @@ struct ReaderKind
 // The helper's own readers come first, for the formats that the toolkit reads wrong, whole or not
 // at all; the toolkit's handlers take whatever is left.
 constexpr ReaderKind kReaders[] = {
-    {IsJpeg, OpenJpegReader}, {IsPng, OpenPngReader},
-    {IsWebp, OpenWebpReader}, {IsTiff, OpenTiffReader},
-    {IsHeif, OpenHeifReader}, {IsJxl, OpenJxlReader},
-    {IsPnm, OpenPnmReader},   {ToolkitReads, OpenToolkitReader},
+    {IsJpeg, OpenJpegReader}, // JPEG
+    {IsPng, OpenPngReader},   // PNG
+    {IsWebp, OpenWebpReader}, // WebP
+    {IsTiff, OpenTiffReader}, // TIFF
+    {IsHeif, OpenHeifReader}, // HEIC, AVIF
+    {IsJxl, OpenJxlReader},   // JPEG XL
+    {IsExr, OpenExrReader},   // OpenEXR
+    {IsPnm, OpenPnmReader},   // the Netpbm formats
+    // GIF, BMP, PCX, TGA, XPM, IFF, ICO, CUR, ANI
+    {ToolkitReads, OpenToolkitReader},
 };
 } // namespace
 

@@ -1,0 +1,317 @@
+// exr_reader.cpp - see exr_reader.h.
+#include "exr_reader.h"
+
+#include "byte_order.h"
+#include "decode_protocol.h"
+
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfPartType.h>
+#include <ImfRgbaFile.h>
+#include <ImfTiledRgbaFile.h>
+#include <ImfVersion.h>
+
+#include <Iex.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+namespace
+{
+constexpr const char *kCutShort = "OpenEXR: the file is cut short.";
+constexpr const char *kDamaged = "OpenEXR: the file is damaged or not an OpenEXR picture.";
+constexpr const char *kNoMemory = "OpenEXR: not enough memory to read the file.";
+constexpr const char *kUnknownVersion =
+    "OpenEXR: the file is of a version that the OpenEXR library does not know.";
+constexpr const char *kDeep = "OpenEXR: the file holds deep data, which Tarnel does not show.";
+constexpr const char *kUnknownCompression =
+    "OpenEXR: the file is compressed in a way that the OpenEXR library does not know.";
+constexpr const char *kNoPixels = "OpenEXR: the file's data window holds no pixels.";
+constexpr const char *kTooLong = "OpenEXR: a side of the picture is too long for Tarnel to decode.";
+constexpr const char *kTilesTooLarge = "OpenEXR: the picture's tiles are too large for Tarnel to decode.";
+
+// The library decompresses a chunk of whole rows at a time, of up to 256 rows (DWAB's); a side of
+// at most this many pixels keeps a chunk of the widest picture within the pixels the helper holds.
+constexpr int kLargestChunkRows = 256;
+constexpr int kMaxSide = static_cast<int>(decodeproto::kMaxPixels / kLargestChunkRows);
+// A tile is read whole, at 8 bytes a pixel, into a buffer of its own and the library's: real files
+// use tiles of 32 to 512 pixels, and 4096 a side keeps each buffer within 128 MiB.
+constexpr int kMaxTileSide = 4096;
+
+// The 8-bit value of a sample of linear light: through sRGB's transfer function, clamped to
+// 0..1 (NaN to 0), scaled to 0..255 and rounded to nearest, halves up.
+unsigned char ShownByte(double linear)
+{
+    if (!(linear > 0))
+        return 0;
+    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return encoded >= 1 ? 255 : static_cast<unsigned char>(std::floor(encoded * 255 + 0.5));
+}
+
+// ShownByte of every half, by its bits.
+const std::array<unsigned char, 1 << 16> &ShownBytes()
+{
+    static const std::array<unsigned char, 1 << 16> table = [] {
+        std::array<unsigned char, 1 << 16> bytes{};
+        for (std::size_t bits = 0; bits < bytes.size(); ++bits)
+        {
+            half h;
+            h.setBits(static_cast<unsigned short>(bits));
+            bytes[bits] = ShownByte(static_cast<float>(h));
+        }
+        return bytes;
+    }();
+    return table;
+}
+
+void ShowPixels(const Imf::Rgba *pixels, std::size_t count, unsigned char *rgb)
+{
+    const std::array<unsigned char, 1 << 16> &shown = ShownBytes();
+    for (std::size_t i = 0; i < count; ++i, rgb += 3)
+    {
+        rgb[0] = shown[pixels[i].r.bits()];
+        rgb[1] = shown[pixels[i].g.bits()];
+        rgb[2] = shown[pixels[i].b.bits()];
+    }
+}
+
+// The file's bytes as the library reads a file, remembering whether it ever asked for more than
+// there is.
+class MemoryStream final : public Imf::IStream
+{
+public:
+    MemoryStream(const unsigned char *data, std::size_t size) : Imf::IStream(""), m_data(data), m_size(size)
+    {
+    }
+
+    bool read(char c[], int n) override
+    {
+        if (n < 0 || static_cast<std::size_t>(n) > m_size - m_at)
+            PastEnd();
+        std::memcpy(c, m_data + m_at, static_cast<std::size_t>(n));
+        m_at += static_cast<std::size_t>(n);
+        return m_at < m_size;
+    }
+
+    std::uint64_t tellg() override { return m_at; }
+
+    void seekg(std::uint64_t pos) override
+    {
+        if (pos > m_size)
+            PastEnd();
+        m_at = static_cast<std::size_t>(pos);
+    }
+
+    bool WentPastEnd() const { return m_pastEnd; }
+
+private:
+    [[noreturn]] void PastEnd()
+    {
+        m_pastEnd = true;
+        throw Iex::InputExc("The file is cut short.");
+    }
+
+    const unsigned char *m_data;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+    bool m_pastEnd = false;
+};
+
+class ExrReader final : public PictureReader
+{
+public:
+    ExrReader(const unsigned char *data, std::size_t size) : PictureReader(data, size), m_stream(data, size)
+    {
+    }
+
+    // The first header alone, read without the chunk tables that the library reads with it.
+    bool StatedSize(RegionInfo &info, std::string &error) override
+    {
+        return Guarded(error, [&] {
+            if (m_size < 8)
+                return Fail(error, kCutShort);
+            const int version = static_cast<int>(Le32(m_data + 4));
+            if (Imf::getVersion(version) != Imf::EXR_VERSION || !Imf::supportsFlags(Imf::getFlags(version)))
+                return Fail(error, kUnknownVersion);
+            m_stream.seekg(8);
+            Imf::Header header;
+            int headerVersion = version;
+            header.readFrom(m_stream, headerVersion);
+            // A multi-part file's parts each say what they are, and its version whether any part
+            // is deep; a single part's kind is in its version.
+            const bool multiPart = Imf::isMultiPart(version);
+            if (multiPart ? header.hasType() && Imf::isDeepData(header.type()) : Imf::isNonImage(version))
+                return Fail(error, kDeep);
+            if (header.compression() >= Imf::NUM_COMPRESSION_METHODS)
+                return Fail(error, kUnknownCompression);
+            const Imath::Box2i &window = header.dataWindow();
+            const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
+            const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
+            if (width <= 0 || height <= 0)
+                return Fail(error, kNoPixels);
+            m_tiled = multiPart ? header.hasType() && Imf::isTiled(header.type()) : Imf::isTiled(version);
+            m_info = ClaimedInfo(width, height, false);
+            info = m_info;
+            return true;
+        });
+    }
+
+    bool Decode(RegionInfo &info, std::string &error) override
+    {
+        if (m_info.width > kMaxSide || m_info.height > kMaxSide)
+            return Fail(error, kTooLong);
+        return Guarded(error, [&] {
+            Imf::Header::setMaxImageSize(kMaxSide, kMaxSide);
+            Imf::Header::setMaxTileSize(kMaxTileSide, kMaxTileSide);
+            m_stream.seekg(0);
+            // With no threads of its own the library decodes on the calling thread.
+            Imath::Box2i window;
+            if (m_tiled)
+            {
+                m_tiles = std::make_unique<Imf::TiledRgbaInputFile>(m_stream, 0);
+                window = m_tiles->dataWindow();
+                if (m_tiles->tileXSize() > kMaxTileSide || m_tiles->tileYSize() > kMaxTileSide)
+                    return Fail(error, kTilesTooLarge);
+            }
+            else
+            {
+                m_lines = std::make_unique<Imf::RgbaInputFile>(m_stream, 0);
+                window = m_lines->dataWindow();
+            }
+            // The library reads the first part's header again, now with its limits.
+            if (std::int64_t{window.max.x} - window.min.x + 1 != m_info.width ||
+                std::int64_t{window.max.y} - window.min.y + 1 != m_info.height)
+                return Fail(error, kDamaged);
+            m_origin = window.min;
+            info = m_info;
+            return true;
+        });
+    }
+
+    int Orientation() override { return 1; }
+
+    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
+                    std::string &error, const RegionRowsHook &onRows) override
+    {
+        if (!RegionInside(region, m_info.width, m_info.height))
+            return Fail(error, "OpenEXR: the region asked for lies outside the picture.");
+        return Guarded(
+            error, [&] { return m_tiled ? ReadTiles(region, rgb, onRows) : ReadRows(region, rgb, onRows); });
+    }
+
+    std::string FormatName() const override { return "OpenEXR picture"; }
+
+private:
+    // Bands of whole rows, since the library decodes a row whole, as few as the chunks allow.
+    bool ReadRows(const PictureRegion &region, unsigned char *rgb, const RegionRowsHook &onRows)
+    {
+        const auto width = static_cast<std::size_t>(m_info.width);
+        const std::int32_t bandRows = std::min(BandRows(static_cast<std::size_t>(region.width) * 3),
+                                               BandRows(width * sizeof(Imf::Rgba)));
+        std::vector<Imf::Rgba> band(width * static_cast<std::size_t>(bandRows));
+        const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
+        for (std::int32_t top = 0; top < region.height; top += bandRows)
+        {
+            const std::int32_t rows = std::min(bandRows, region.height - top);
+            const int first = m_origin.y + region.y + top;
+            // The library places pixel (x, y) at base + x + y * width.
+            m_lines->setFrameBuffer(
+                band.data() -
+                    (std::ptrdiff_t{m_origin.x} + std::ptrdiff_t{first} * static_cast<std::ptrdiff_t>(width)),
+                1, width);
+            m_lines->readPixels(first, first + rows - 1);
+            for (std::int32_t y = 0; y < rows; ++y)
+                ShowPixels(band.data() + static_cast<std::size_t>(y) * width +
+                               static_cast<std::size_t>(region.x),
+                           static_cast<std::size_t>(region.width),
+                           rgb + static_cast<std::size_t>(top + y) * rowBytes);
+            if (onRows && top + rows < region.height)
+                onRows(top + rows);
+        }
+        return true;
+    }
+
+    // A tile at a time, each into the same buffer, a row of tiles at a time.
+    bool ReadTiles(const PictureRegion &region, unsigned char *rgb, const RegionRowsHook &onRows)
+    {
+        const auto tileWidth = static_cast<std::int32_t>(m_tiles->tileXSize());
+        const auto tileHeight = static_cast<std::int32_t>(m_tiles->tileYSize());
+        std::vector<Imf::Rgba> tile(static_cast<std::size_t>(tileWidth) *
+                                    static_cast<std::size_t>(tileHeight));
+        const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
+        const std::int32_t right = region.x + region.width, bottom = region.y + region.height;
+        for (std::int32_t dy = region.y / tileHeight; dy <= (bottom - 1) / tileHeight; ++dy)
+        {
+            const std::int32_t top = std::max(region.y, dy * tileHeight);
+            const std::int32_t end = std::min(bottom, (dy + 1) * tileHeight);
+            for (std::int32_t dx = region.x / tileWidth; dx <= (right - 1) / tileWidth; ++dx)
+            {
+                const std::int32_t left = dx * tileWidth;
+                m_tiles->setFrameBuffer(tile.data() -
+                                            (std::ptrdiff_t{m_origin.x} + left +
+                                             (std::ptrdiff_t{m_origin.y} + dy * tileHeight) * tileWidth),
+                                        1, static_cast<std::size_t>(tileWidth));
+                m_tiles->readTile(dx, dy);
+                const std::int32_t from = std::max(region.x, left);
+                const std::int32_t to = std::min(right, left + tileWidth);
+                for (std::int32_t y = top; y < end; ++y)
+                    ShowPixels(tile.data() +
+                                   static_cast<std::size_t>(y - dy * tileHeight) *
+                                       static_cast<std::size_t>(tileWidth) +
+                                   static_cast<std::size_t>(from - left),
+                               static_cast<std::size_t>(to - from),
+                               rgb + static_cast<std::size_t>(y - region.y) * rowBytes +
+                                   static_cast<std::size_t>(from - region.x) * 3);
+            }
+            if (onRows && end < bottom)
+                onRows(end - region.y);
+        }
+        return true;
+    }
+
+    static bool Fail(std::string &error, const char *why)
+    {
+        error = why;
+        return false;
+    }
+
+    // The library reports every failure by throwing.
+    template <class Step> bool Guarded(std::string &error, const Step &step)
+    {
+        try
+        {
+            return step();
+        }
+        catch (const std::bad_alloc &)
+        {
+            return Fail(error, kNoMemory);
+        }
+        catch (const std::exception &)
+        {
+            return Fail(error, m_stream.WentPastEnd() ? kCutShort : kDamaged);
+        }
+    }
+
+    MemoryStream m_stream;
+    RegionInfo m_info;
+    bool m_tiled = false;
+    Imath::V2i m_origin;
+    std::unique_ptr<Imf::RgbaInputFile> m_lines;
+    std::unique_ptr<Imf::TiledRgbaInputFile> m_tiles;
+};
+} // namespace
+
+bool IsExr(const unsigned char *data, std::size_t size)
+{
+    return size >= 4 && Le32(data) == static_cast<std::uint32_t>(Imf::MAGIC);
+}
+
+std::unique_ptr<PictureReader> OpenExrReader(const unsigned char *data, std::size_t size)
+{
+    return std::make_unique<ExrReader>(data, size);
+}
