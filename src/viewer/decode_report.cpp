@@ -12,8 +12,8 @@ namespace
 static_assert(kError == int{wxLOG_Error} && kWarning == int{wxLOG_Warning} && kMessage == int{wxLOG_Message},
               "the protocol numbers the loader's message levels as the toolkit does");
 
-const char *const kReadableFormats = "JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, TIFF, GIF, BMP, PCX, TGA, XPM, "
-                                     "ICO, CUR, ANI and the Netpbm formats (PBM, PGM, PPM)";
+const char *const kReadableFormats = "JPEG, PNG, WebP, HEIC, AVIF, JPEG XL, JPEG 2000, TIFF, GIF, BMP, PCX, "
+                                     "TGA, XPM, ICO, CUR, ANI and the Netpbm formats (PBM, PGM, PPM)";
 
 wxString Megapixels(long long pixels)
 {

@@ -3,6 +3,7 @@
 
 #include "exif_orientation.h"
 #include "heif_reader.h"
+#include "jp2_reader.h"
 #include "jpeg_reader.h"
 #include "jxl_reader.h"
 #include "png_reader.h"
@@ -83,6 +84,7 @@ constexpr ReaderKind kReaders[] = {
     {IsTiff, OpenRegionFormat<PeekTiffSize, ReadTiffInfo, ReadTiffRegion, kTiffName>},
     {IsHeif, OpenHeifReader},
     {IsJxl, OpenJxlReader},
+    {IsJp2, OpenJp2Reader},
     {IsPnm, OpenPnmReader},
     {ToolkitReads, OpenToolkitReader},
 };
