@@ -21,6 +21,8 @@ constexpr std::size_t kSizBytes = 4 + 2 + 2 + 8 * 4 + 2;
 constexpr std::uint64_t kMostTiles = 65535;
 // What OpenJPEG asks of the bytes at a time; it copies them into a buffer of its own.
 constexpr OPJ_SIZE_T kStreamChunk = OPJ_SIZE_T{1} << 16;
+// The deepest samples read; OpenJPEG takes up to 31 bits, which no camera or scanner writes.
+constexpr OPJ_UINT32 kDeepest = 16;
 
 constexpr const char *kDamaged = "The JPEG 2000 file is damaged or cut short.";
 constexpr const char *kTooManyTiles =
@@ -28,6 +30,8 @@ constexpr const char *kTooManyTiles =
 constexpr const char *kNoMemory = "There is not enough memory to decode the JPEG 2000 picture.";
 constexpr const char *kColourSpace =
     "The JPEG 2000 picture's colours are CMYK or e-sYCC, which the reader does not convert to RGB.";
+constexpr const char *kTooDeep =
+    "The JPEG 2000 picture's samples have more than 16 bits, which the reader does not take.";
 constexpr const char *kFarOffset =
     "The JPEG 2000 picture lies further from its canvas's corner than the decoder can reach.";
 
@@ -176,9 +180,16 @@ struct Plane
 {
     const OPJ_INT32 *data = nullptr;
     std::vector<std::size_t> columns, rows;
-    std::int64_t upper = 0; // 2^prec - 1
-    std::int64_t lift = 0;  // half the range for signed samples, else 0
+    // Each sample's 8 bits, by its value lifted into 0 to 2^prec - 1.
+    std::vector<unsigned char> shown;
+    std::int32_t lift = 0; // half the range for signed samples, else 0
     OPJ_UINT32 precision = 0;
+
+    unsigned char Shown(std::int32_t v) const
+    {
+        return shown[static_cast<std::size_t>(
+            std::clamp<std::int32_t>(v + lift, 0, static_cast<std::int32_t>(shown.size()) - 1))];
+    }
 };
 
 // The sample index in a component of the canvas position at, repeated over the pixels that the
@@ -188,15 +199,28 @@ std::size_t SampleIndex(std::int64_t at, OPJ_UINT32 step, OPJ_UINT32 first, OPJ_
     return static_cast<std::size_t>(std::clamp<std::int64_t>(at / step - first, 0, std::int64_t{count} - 1));
 }
 
+// A sample as OpenJPEG's tools write it, lifted when signed and held to its range, cut to 8 bits:
+// a 16-bit sample keeps its high byte, others are scaled, rounding to nearest.
+unsigned char EightBits(std::uint32_t lifted, OPJ_UINT32 precision)
+{
+    if (precision == 16)
+        return static_cast<unsigned char>(lifted >> 8);
+    const std::uint32_t upper = (1U << precision) - 1;
+    return static_cast<unsigned char>((lifted * 255 + upper / 2) / upper);
+}
+
 bool MakePlane(const opj_image_comp_t &c, std::int64_t x, std::int64_t y, std::int32_t w, std::int32_t h,
                Plane &plane)
 {
-    if (c.data == nullptr || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec == 0 || c.prec > 31)
+    if (c.data == nullptr || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec == 0 ||
+        c.prec > kDeepest)
         return false;
     plane.data = c.data;
     plane.precision = c.prec;
-    plane.upper = (std::int64_t{1} << c.prec) - 1;
-    plane.lift = c.sgnd != 0 ? std::int64_t{1} << (c.prec - 1) : 0;
+    plane.lift = c.sgnd != 0 ? std::int32_t{1} << (c.prec - 1) : 0;
+    plane.shown.resize(std::size_t{1} << c.prec);
+    for (std::uint32_t v = 0; v < plane.shown.size(); ++v)
+        plane.shown[v] = EightBits(v, c.prec);
     plane.columns.resize(static_cast<std::size_t>(w));
     plane.rows.resize(static_cast<std::size_t>(h));
     for (std::int32_t i = 0; i < w; ++i)
@@ -204,16 +228,6 @@ bool MakePlane(const opj_image_comp_t &c, std::int64_t x, std::int64_t y, std::i
     for (std::int32_t j = 0; j < h; ++j)
         plane.rows[static_cast<std::size_t>(j)] = SampleIndex(y + j, c.dy, c.y0, c.h) * c.w;
     return true;
-}
-
-// A sample as OpenJPEG's tools write it, lifted when signed and held to its range, then cut to
-// 8 bits: a 16-bit sample keeps its high byte, others are scaled, rounding to nearest.
-unsigned char EightBits(const Plane &p, std::int64_t v)
-{
-    v = std::clamp<std::int64_t>(v + p.lift, 0, p.upper);
-    if (p.precision == 16)
-        return static_cast<unsigned char>(v >> 8);
-    return static_cast<unsigned char>((v * 255 + p.upper / 2) / p.upper);
 }
 
 // opj_decompress's sYCC to RGB (its color.c), on samples of the luma's precision, with its
@@ -264,6 +278,9 @@ public:
             return Fail(error, kDamaged);
         if (image.color_space == OPJ_CLRSPC_CMYK || image.color_space == OPJ_CLRSPC_EYCC)
             return Fail(error, kColourSpace);
+        for (OPJ_UINT32 c = 0; c < image.numcomps; ++c)
+            if (image.comps[c].prec > kDeepest)
+                return Fail(error, kTooDeep);
         m_width = static_cast<std::int32_t>(image.x1 - image.x0);
         m_height = static_cast<std::int32_t>(image.y1 - image.y0);
         info = ClaimedInfo(m_width, m_height, false);
@@ -366,7 +383,7 @@ private:
         {
             const OPJ_INT32 *row = grey.data + grey.rows[static_cast<std::size_t>(j)];
             for (std::int32_t i = 0; i < region.width; ++i, rgb += 3)
-                rgb[0] = rgb[1] = rgb[2] = EightBits(grey, row[grey.columns[static_cast<std::size_t>(i)]]);
+                rgb[0] = rgb[1] = rgb[2] = grey.Shown(row[grey.columns[static_cast<std::size_t>(i)]]);
         }
     }
 
@@ -375,18 +392,20 @@ private:
     {
         for (std::int32_t j = 0; j < region.height; ++j)
         {
-            const auto row = static_cast<std::size_t>(j);
+            const OPJ_INT32 *rows[3];
+            for (std::size_t c = 0; c < 3; ++c)
+                rows[c] = planes[c].data + planes[c].rows[static_cast<std::size_t>(j)];
             for (std::int32_t i = 0; i < region.width; ++i, rgb += 3)
             {
                 const auto column = static_cast<std::size_t>(i);
                 int v[3];
-                for (int c = 0; c < 3; ++c)
-                    v[c] = planes[c].data[planes[c].rows[row] + planes[c].columns[column]];
+                for (std::size_t c = 0; c < 3; ++c)
+                    v[c] = rows[c][planes[c].columns[column]];
                 // The chroma is converted at the luma's precision, and the result read as such.
                 if (sycc)
                     SyccToRgb(planes[0].precision, v[0], v[1], v[2], v);
-                for (int c = 0; c < 3; ++c)
-                    rgb[c] = EightBits(planes[sycc ? 0 : c], v[c]);
+                for (std::size_t c = 0; c < 3; ++c)
+                    rgb[c] = planes[sycc ? 0 : c].Shown(v[c]);
             }
         }
     }

@@ -13,9 +13,9 @@
 // Grey (with alpha), RGB and RGBA pictures come out as RGB, alpha dropped; sYCC, named by the JP2
 // header or found as three components with subsampled chroma, is turned into RGB as OpenJPEG's
 // own opj_decompress turns it. A subsampled component is repeated over the pixels its samples
-// cover. Signed samples are lifted by half their range, as OpenJPEG's tools write them; deeper
-// samples come down to 8 bits. Pictures in CMYK or e-sYCC are refused. OpenJPEG's warnings are
-// dropped: a file it decodes through is decoded as well as it can be.
+// cover. Signed samples are lifted by half their range, as OpenJPEG's tools write them; samples of
+// up to 16 bits come down to 8, deeper ones are refused, and so are pictures in CMYK or e-sYCC.
+// OpenJPEG's warnings are dropped: a file it decodes through is decoded as well as it can be.
 #pragma once
 
 #include "picture_reader.h"
