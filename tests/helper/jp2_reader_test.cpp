@@ -149,19 +149,22 @@ TEST_P(Jp2Kinds, RegionDiffersFromWholeDecode)
 INSTANTIATE_TEST_SUITE_P(Kinds, Jp2Kinds, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind> &p) { return std::string(p.param.name); });
 
-// A codestream's tile numbers name at most 65535 tiles: a picture of that many is stated, one more
-// is refused before OpenJPEG lays out a tile's bookkeeping for each.
+// A codestream's tile numbers name at most 65535 tiles, and OpenJPEG lays out a tile's coding
+// parameters for each as it reads the header: more tiles than that are refused, and so are more
+// tiles than of 64 x 64 pixels on average, beyond the first 1024, before OpenJPEG reads them.
 TEST(Jp2Tiles, TilesBeyondTheLimitStatedOrTheLimitRefused)
 {
     struct Claim
     {
-        std::uint32_t w, h;
+        std::uint32_t w, h, tile;
         bool stated;
     };
-    const Claim claims[] = {{65535, 1, true}, {65536, 1, false}, {256, 256, false}, {255, 257, true}};
+    const Claim claims[] = {{65535 * 64, 64, 64, true}, {65536 * 64, 64, 64, false}, {256, 256, 1, false},
+                            {1024, 1, 1, true},         {1025, 1, 1, false},         {2048, 4096, 64, true},
+                            {2048, 4096, 63, false}};
     for (const Claim &claim : claims)
     {
-        const std::string bytes = CodestreamClaiming(claim.w, claim.h, 1, 1);
+        const std::string bytes = CodestreamClaiming(claim.w, claim.h, claim.tile, claim.tile);
         const std::unique_ptr<PictureReader> reader =
             OpenJp2Reader(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
         RegionInfo info;

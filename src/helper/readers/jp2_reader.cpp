@@ -19,6 +19,12 @@ constexpr unsigned char kCodestreamStart[] = {0xFF, 0x4F, 0xFF, 0x51};
 constexpr std::size_t kSizBytes = 4 + 2 + 2 + 8 * 4 + 2;
 // The most tiles that a codestream's tile numbers can name.
 constexpr std::uint64_t kMostTiles = 65535;
+// OpenJPEG lays out about 10 KB of coding parameters for each tile as it reads the main header,
+// and 1 KB more for each of the tile's components, so that a file of a few kilobytes claiming the
+// most tiles takes it most of a gigabyte before a pixel is decoded. No encoder cuts a picture into
+// tiles of fewer pixels than this on average, beyond the few tiles that a small picture may have.
+constexpr std::uint64_t kLeastTilePixels = 64 * 64;
+constexpr std::uint64_t kFewTiles = 1024;
 // What OpenJPEG asks of the bytes at a time; it copies them into a buffer of its own.
 constexpr OPJ_SIZE_T kStreamChunk = OPJ_SIZE_T{1} << 16;
 // The deepest samples read; OpenJPEG takes up to 31 bits, which no camera or scanner writes.
@@ -27,6 +33,8 @@ constexpr OPJ_UINT32 kDeepest = 16;
 constexpr const char *kDamaged = "The JPEG 2000 file is damaged or cut short.";
 constexpr const char *kTooManyTiles =
     "The JPEG 2000 file is damaged: it claims more tiles than a JPEG 2000 picture can have.";
+constexpr const char *kTinyTiles = "The JPEG 2000 picture is cut into more tiles than the reader takes: they "
+                                   "are smaller than 64 x 64 pixels on average.";
 constexpr const char *kNoMemory = "There is not enough memory to decode the JPEG 2000 picture.";
 constexpr const char *kColourSpace =
     "The JPEG 2000 picture's colours are CMYK or e-sYCC, which the reader does not convert to RGB.";
@@ -106,6 +114,12 @@ bool ReadSiz(const unsigned char *data, std::size_t size, std::int64_t &w, std::
     }
     w = xsiz - xosiz;
     h = ysiz - yosiz;
+    if (across * down >
+        std::max<std::uint64_t>(kFewTiles, static_cast<std::uint64_t>(w * h) / kLeastTilePixels))
+    {
+        error = kTinyTiles;
+        return false;
+    }
     return true;
 }
 
