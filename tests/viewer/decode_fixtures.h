@@ -543,8 +543,10 @@ inline wxImage Jp2Deep(const std::string &path, Shape s, const Jp2Coding &coding
     for (std::size_t i = 0; i < pixels; ++i)
         for (std::size_t c = 0; c < planes.size(); ++c)
         {
-            const long high = components == 1 || (components == 2 && c == 0) ? img.GetData()[i * 3]
-                                                                             : img.GetData()[i * 3 + c];
+            // Grey is the pattern's first channel; alpha, the last component of two or four, a ramp.
+            const bool alpha = components % 2 == 0 && c + 1 == planes.size();
+            const long high = alpha ? static_cast<long>(1 + (i * 37) % 255)
+                                    : img.GetData()[i * 3 + (components < 3 ? 0 : c)];
             const long v = high << extra |
                            static_cast<long>((i * 13 + c * 5) & static_cast<std::size_t>((1L << extra) - 1));
             planes[c][i] = static_cast<int>(coding.sgnd ? v - (1L << (coding.precision - 1)) : v);

@@ -115,7 +115,7 @@ bool ReadSiz(const unsigned char *data, std::size_t size, std::int64_t &w, std::
     w = xsiz - xosiz;
     h = ysiz - yosiz;
     if (across * down >
-        std::max<std::uint64_t>(kFewTiles, static_cast<std::uint64_t>(w * h) / kLeastTilePixels))
+        std::max<std::uint64_t>(kFewTiles, std::uint64_t{xsiz - xosiz} * (ysiz - yosiz) / kLeastTilePixels))
     {
         error = kTinyTiles;
         return false;
