@@ -2,12 +2,16 @@
 // its pixels must be byte for byte those of a whole decode, tiled and lossy (whose wavelet reaches
 // past a rectangle's edges) or with subsampled chroma (whose samples cover two pixels each way),
 // for rectangles at odd places, against the picture's edges included, one after another from one
-// reader. The tiles that a codestream claims are weighed before OpenJPEG reads them.
+// reader. The tiles that a codestream claims are weighed before OpenJPEG reads them, and memory
+// running out is told from damage.
 #include "jp2_fixture.h"
 #include "jp2_reader.h"
 #include "region_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wx/image.h>
 #include <wx/imagpnm.h>
 
@@ -175,5 +179,45 @@ TEST(Jp2Tiles, TilesBeyondTheLimitStatedOrTheLimitRefused)
             EXPECT_NE(error.find("more tiles"), std::string::npos) << error;
         }
     }
+}
+// OpenJPEG holds the region's samples and its working copy of them, four bytes a sample each: a
+// decode that its memory cannot hold says so, not that the file is damaged. The child that decodes
+// may map only a little more than it has mapped already; AddressSanitizer's shadow memory leaves
+// no such bound.
+TEST(Jp2Memory, MemoryRunningOutCalledDamage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#endif
+    const int side = 2000;
+    Jp2Coding lossy;
+    lossy.lossless = false;
+    const std::string bytes = EncodeJp2(Detailed(side, side, 1), side, side, lossy);
+    ASSERT_FALSE(bytes.empty());
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(side) * side * 3);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
+        const rlimit limit{room, room};
+        const std::unique_ptr<PictureReader> reader =
+            OpenJp2Reader(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        RegionInfo info;
+        std::string error;
+        std::vector<std::string> warnings;
+        const bool read = setrlimit(RLIMIT_AS, &limit) == 0 && reader->StatedSize(info, error) &&
+                          reader->Decode(info, error) &&
+                          reader->ReadRegion({0, 0, side, side}, rgb.data(), warnings, error, nullptr);
+        _exit(read ? 2 : error.find("not enough memory") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << (WEXITSTATUS(status) == 2 ? "decoded within the limit" : "called damage");
 }
 } // namespace

@@ -384,11 +384,14 @@ private:
         return true;
     }
 
+    // OpenJPEG says that memory ran out in words of its own, the tile data's size as exceeding
+    // the system's limits among them.
     const char *Reason() const
     {
-        const bool memory = m_firstError.find("memory") != std::string::npos ||
-                            m_firstError.find("allocate") != std::string::npos;
-        return memory ? kNoMemory : kDamaged;
+        for (const char *words : {"memory", "alloc", "system limits"})
+            if (m_firstError.find(words) != std::string::npos)
+                return kNoMemory;
+        return kDamaged;
     }
 
     static void WriteGrey(const Plane &grey, const PictureRegion &region, unsigned char *rgb)
