@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -23,7 +24,7 @@ constexpr std::uint64_t kMostTiles = 65535;
 // and 1 KB more for each of the tile's components, so that a file of a few kilobytes claiming the
 // most tiles takes it most of a gigabyte before a pixel is decoded. No encoder cuts a picture into
 // tiles of fewer pixels than this on average, beyond the few tiles that a small picture may have.
-constexpr std::uint64_t kLeastTilePixels = 64 * 64;
+constexpr std::uint64_t kLeastTileSide = 64;
 constexpr std::uint64_t kFewTiles = 1024;
 // What OpenJPEG asks of the bytes at a time; it copies them into a buffer of its own.
 constexpr OPJ_SIZE_T kStreamChunk = OPJ_SIZE_T{1} << 16;
@@ -33,13 +34,9 @@ constexpr OPJ_UINT32 kDeepest = 16;
 constexpr const char *kDamaged = "The JPEG 2000 file is damaged or cut short.";
 constexpr const char *kTooManyTiles =
     "The JPEG 2000 file is damaged: it claims more tiles than a JPEG 2000 picture can have.";
-constexpr const char *kTinyTiles = "The JPEG 2000 picture is cut into more tiles than the reader takes: they "
-                                   "are smaller than 64 x 64 pixels on average.";
 constexpr const char *kNoMemory = "There is not enough memory to decode the JPEG 2000 picture.";
 constexpr const char *kColourSpace =
     "The JPEG 2000 picture's colours are CMYK or e-sYCC, which the reader does not convert to RGB.";
-constexpr const char *kTooDeep =
-    "The JPEG 2000 picture's samples have more than 16 bits, which the reader does not take.";
 constexpr const char *kFarOffset =
     "The JPEG 2000 picture lies further from its canvas's corner than the decoder can reach.";
 
@@ -114,10 +111,12 @@ bool ReadSiz(const unsigned char *data, std::size_t size, std::int64_t &w, std::
     }
     w = xsiz - xosiz;
     h = ysiz - yosiz;
-    if (across * down >
-        std::max<std::uint64_t>(kFewTiles, std::uint64_t{xsiz - xosiz} * (ysiz - yosiz) / kLeastTilePixels))
+    const std::uint64_t area = std::uint64_t{xsiz - xosiz} * (ysiz - yosiz);
+    if (across * down > std::max(kFewTiles, area / (kLeastTileSide * kLeastTileSide)))
     {
-        error = kTinyTiles;
+        const std::string side = std::to_string(kLeastTileSide);
+        error = "The JPEG 2000 picture is cut into more tiles than the reader takes: they are smaller than " +
+                side + " x " + side + " pixels on average.";
         return false;
     }
     return true;
@@ -294,7 +293,11 @@ public:
             return Fail(error, kColourSpace);
         for (OPJ_UINT32 c = 0; c < image.numcomps; ++c)
             if (image.comps[c].prec > kDeepest)
-                return Fail(error, kTooDeep);
+            {
+                error = "The JPEG 2000 picture's samples have more than " + std::to_string(kDeepest) +
+                        " bits, which the reader does not take.";
+                return false;
+            }
         m_width = static_cast<std::int32_t>(image.x1 - image.x0);
         m_height = static_cast<std::int32_t>(image.y1 - image.y0);
         info = ClaimedInfo(m_width, m_height, false);

@@ -3,12 +3,14 @@
 // can feed it anything.
 //
 // The size is read from the codestream's SIZ marker by hand, before OpenJPEG sees the file, so
-// that a picture claiming sides of billions of pixels is refused by the budget and one claiming
-// more tiles than the format allows is refused outright, neither of them decoded. Only the region
-// asked for is decoded, at full resolution, in one pass: OpenJPEG holds the region's samples and
-// its own working copy of the tiles' part of it, four bytes a sample each, not the whole picture.
-// No band is reported: a band decoded on its own makes OpenJPEG read the tiles' packets and the
-// code blocks around its edges again, which costs more than the whole square.
+// that a picture claiming sides of billions of pixels is refused by the budget, and one claiming
+// more tiles than the format allows, or tiles smaller than 64 x 64 pixels on average, is refused
+// outright, neither of them decoded. Only the region asked for is decoded, at full resolution,
+// through OpenJPEG's decode area, in one pass: OpenJPEG holds the region's samples, its working
+// copy of them and the code blocks' coefficients, about 30 bytes a pixel of an RGB region, and
+// nothing in proportion to the rest of the picture. No band is reported: each band decoded on its
+// own makes OpenJPEG read the packets again and decode the code blocks along its edges twice, and
+// bands of a megabyte cost three times the square decoded whole.
 //
 // Grey (with alpha), RGB and RGBA pictures come out as RGB, alpha dropped; sYCC, named by the JP2
 // header or found as three components with subsampled chroma, is turned into RGB as OpenJPEG's
