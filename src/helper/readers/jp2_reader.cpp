@@ -111,7 +111,7 @@ bool ReadSiz(const unsigned char *data, std::size_t size, std::int64_t &w, std::
     }
     w = xsiz - xosiz;
     h = ysiz - yosiz;
-    const std::uint64_t area = std::uint64_t{xsiz - xosiz} * (ysiz - yosiz);
+    const std::uint64_t area = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
     if (across * down > std::max(kFewTiles, area / (kLeastTileSide * kLeastTileSide)))
     {
         const std::string side = std::to_string(kLeastTileSide);
@@ -200,8 +200,8 @@ struct Plane
 
     unsigned char Shown(std::int32_t v) const
     {
-        return shown[static_cast<std::size_t>(
-            std::clamp<std::int32_t>(v + lift, 0, static_cast<std::int32_t>(shown.size()) - 1))];
+        return shown[static_cast<std::size_t>(std::clamp<std::int64_t>(
+            std::int64_t{v} + lift, 0, static_cast<std::int64_t>(shown.size()) - 1))];
     }
 };
 
