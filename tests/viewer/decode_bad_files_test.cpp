@@ -99,7 +99,8 @@ const BadFile kBadFiles[] = {
      },
      nullptr},
     {"tiff_claims_huge", [] { return Written("huge.tif", TiffClaiming(20000, 20000, 1)); }, "too large"},
-    // JPEG 2000's claims of size and tiles are refused before OpenJPEG reads them.
+    // JPEG 2000: what OpenJPEG refuses is said in plain words, and claims of size and tiles are
+    // refused before OpenJPEG reads them.
     {"jp2_cut_short",
      [] {
          const std::string whole = EncodeJp2(RgbPlanes(Pattern(64, 64, 0)), 64, 64, {});
