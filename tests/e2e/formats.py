@@ -58,3 +58,48 @@ def jpeg2000(path, side, rgb):
     subprocess.run(["opj_compress", "-i", ppm, "-o", path], check=True, capture_output=True)
     os.unlink(ppm)
     return rgb
+
+
+def _srgb_byte(linear):
+    """A sample of linear light as the viewer shows it: sRGB's transfer function, clamped, scaled
+    to 0..255 and rounded to nearest."""
+    if not linear > 0:
+        return 0
+    encoded = 12.92 * linear if linear <= 0.0031308 else 1.055 * linear ** (1 / 2.4) - 0.055
+    return 255 if encoded >= 1 else int(encoded * 255 + 0.5)
+
+
+def _linear(byte):
+    v = byte / 255
+    return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+
+
+def openexr(path, side, rgb):
+    """An uncompressed scanline OpenEXR file of half samples, the noise's bytes taken back to
+    linear light; what it shows is each half sample through sRGB again."""
+    def attribute(name, kind, value):
+        return name.encode() + b"\0" + kind.encode() + b"\0" + struct.pack("<i", len(value)) + value
+
+    channels = b"".join(name + b"\0" + struct.pack("<iB3xii", 1, 0, 1, 1) for name in (b"B", b"G", b"R"))
+    window = struct.pack("<iiii", 0, 0, side - 1, side - 1)
+    header = (b"\x76\x2f\x31\x01" + struct.pack("<i", 2) +
+              attribute("channels", "chlist", channels + b"\0") +
+              attribute("compression", "compression", b"\0") +
+              attribute("dataWindow", "box2i", window) + attribute("displayWindow", "box2i", window) +
+              attribute("lineOrder", "lineOrder", b"\0") +
+              attribute("pixelAspectRatio", "float", struct.pack("<f", 1)) +
+              attribute("screenWindowCenter", "v2f", struct.pack("<ff", 0, 0)) +
+              attribute("screenWindowWidth", "float", struct.pack("<f", 1)) + b"\0")
+    halves = [struct.unpack("<e", struct.pack("<e", _linear(v)))[0] for v in rgb]
+    line_bytes = side * 3 * 2
+    first = len(header) + 8 * side
+    offsets = b"".join(struct.pack("<Q", first + y * (8 + line_bytes)) for y in range(side))
+    lines = bytearray()
+    for y in range(side):
+        row = halves[y * side * 3:(y + 1) * side * 3]
+        lines += struct.pack("<ii", y, line_bytes)
+        for channel in (2, 1, 0):
+            lines += struct.pack(f"<{side}e", *row[channel::3])
+    with open(path, "wb") as f:
+        f.write(header + offsets + bytes(lines))
+    return bytes(_srgb_byte(h) for h in halves)

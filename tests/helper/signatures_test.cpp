@@ -1,6 +1,7 @@
 // What each format's signature accepts and refuses. The readers, the sizing of headers and the
 // search for a picture's orientation all know a format by these tests alone.
 #include "heif_reader.h"
+#include "jp2_reader.h"
 #include "jpeg_reader.h"
 #include "jxl_reader.h"
 #include "png_reader.h"
@@ -25,7 +26,7 @@ struct Format
 
 const Format formats[] = {
     {"JPEG", IsJpeg},  {"PNG", IsPng},   {"TIFF", IsTiff},   {"WebP", IsWebp},
-    {"Netpbm", IsPnm}, {"HEIF", IsHeif}, {"JPEG XL", IsJxl},
+    {"Netpbm", IsPnm}, {"HEIF", IsHeif}, {"JPEG XL", IsJxl}, {"JPEG 2000", IsJp2},
 };
 
 struct Start
@@ -55,6 +56,10 @@ const Start starts[] = {
                  24),
      "HEIF"},
     {"bare JPEG XL", std::string("\xff\x0a\0\0", 4), "JPEG XL"},
+    {"JP2 signature box", std::string("\0\0\0\x0cjP  \r\n\x87\n", 12), "JPEG 2000"},
+    {"JP2 signature box with a line feed for its CR", std::string("\0\0\0\x0cjP  \n\n\x87\n", 12), nullptr},
+    {"JPEG 2000 codestream's SOC and SIZ", std::string("\xff\x4f\xff\x51", 4), "JPEG 2000"},
+    {"JPEG 2000 codestream's SOC alone", std::string("\xff\x4f\xff\x52", 4), nullptr},
     {"a GIF", "GIF89a\x01\0\x01\0", nullptr},
     {"nothing", "", nullptr},
 };

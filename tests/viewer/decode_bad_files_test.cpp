@@ -10,7 +10,7 @@ struct BadFile
 {
     const char *name;
     std::function<std::string()> make; // returns the path to load
-    const char *reason;                // a phrase the reason must hold, or null for any report
+    const char *reason;                // a phrase the reason or an error must hold, or null for any report
 };
 
 const BadFile kBadFiles[] = {
@@ -154,6 +154,39 @@ const BadFile kBadFiles[] = {
      },
      "openexr: the file is"},
     {"exr_deep", [] { return ExrDeep(Path("deep.exr")); }, "deep data, which tarnel does not show"},
+    // JPEG 2000: what OpenJPEG refuses is said in plain words, and claims of size and tiles are
+    // refused before OpenJPEG reads them.
+    {"jp2_cut_short",
+     [] {
+         const std::string whole = EncodeJp2(RgbPlanes(Pattern(64, 64, 0)), 64, 64, {});
+         return Written("cut.jp2", whole.substr(0, whole.size() / 2));
+     },
+     "damaged or cut short"},
+    {"j2k_claims_4g_side",
+     [] { return Written("huge.j2k", CodestreamClaiming(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)); },
+     "too large"},
+    {"j2k_claims_billions_of_tiles",
+     [] { return Written("tiles.j2k", CodestreamClaiming(100000, 100000, 1, 1)); }, "more tiles"},
+    {"j2k_zeroed_after_siz",
+     [] {
+         Jp2Coding coding;
+         coding.jp2 = false;
+         std::string bytes = EncodeJp2(RgbPlanes(Pattern(64, 64, 0)), 64, 64, coding);
+         const std::size_t sizEnd = 4 + (static_cast<std::size_t>(static_cast<unsigned char>(bytes[4])) << 8 |
+                                         static_cast<unsigned char>(bytes[5]));
+         bytes.replace(sizEnd, bytes.size() - sizEnd, bytes.size() - sizEnd, '\0');
+         return Written("zeroed.j2k", bytes);
+     },
+     "damaged or cut short"},
+    {"jp2_random_after_signature",
+     [] {
+         std::string bytes("\0\0\0\x0CjP  \r\n\x87\n", 12);
+         std::uint32_t state = 12345;
+         for (int i = 0; i < 4096; ++i, state = state * 1103515245u + 12345u)
+             bytes += static_cast<char>(state >> 24);
+         return Written("random.jp2", bytes);
+     },
+     "damaged or cut short"},
 };
 
 class BadFiles : public ::testing::TestWithParam<BadFile>

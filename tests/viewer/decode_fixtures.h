@@ -6,6 +6,7 @@
 #include "decode_client.h"
 #include "exr_fixture.h"
 #include "file_bytes.h"
+#include "jp2_fixture.h"
 #include "pixel_file.h"
 #include "png_bomb.h"
 #include "tiff_float_fixture.h"
@@ -540,6 +541,89 @@ inline wxImage FloatTiffPattern(const std::string &path, Shape s, const FloatTif
     return grey;
 }
 
+// A JPEG 2000 file of the pattern coded as asked, and what a decode must give: the pattern where
+// the coding is lossless, else what OpenJPEG decodes of it in this process.
+inline wxImage Jp2Rgb(const std::string &path, Shape s, const Jp2Coding &coding)
+{
+    const wxImage img = Pattern(s.w, s.h, 0);
+    const std::string bytes = EncodeJp2(RgbPlanes(img), s.w, s.h, coding);
+    if (bytes.empty())
+        return wxImage();
+    WriteFile(path, bytes);
+    return coding.lossless ? img : Jp2DecodedHere(bytes, coding.jp2);
+}
+
+// Lossless samples of coding.precision bits, of the pattern's channels (the first alone for grey,
+// with alpha for two components), whose low bits are not their high ones, so that a reader
+// rounding a 16-bit sample or truncating another shows; lifted down by half their range when
+// signed. What a decode must give is the 8 bits that the reader's rule leaves of each sample.
+inline wxImage Jp2Deep(const std::string &path, Shape s, const Jp2Coding &coding, int components)
+{
+    const wxImage img = Pattern(s.w, s.h, 0);
+    wxImage want(s.w, s.h, false);
+    const std::size_t pixels = static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h);
+    const int extra = static_cast<int>(coding.precision) - 8;
+    const long upper = (1L << coding.precision) - 1;
+    std::vector<Jp2Plane> planes(static_cast<std::size_t>(components), Jp2Plane(pixels));
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (std::size_t c = 0; c < planes.size(); ++c)
+        {
+            // Grey is the pattern's first channel; alpha, the last component of two or four, a ramp.
+            const bool alpha = components % 2 == 0 && c + 1 == planes.size();
+            const long high = alpha ? static_cast<long>(1 + (i * 37) % 255)
+                                    : img.GetData()[i * 3 + (components < 3 ? 0 : c)];
+            const long v = high << extra |
+                           static_cast<long>((i * 13 + c * 5) & static_cast<std::size_t>((1L << extra) - 1));
+            planes[c][i] = static_cast<int>(coding.sgnd ? v - (1L << (coding.precision - 1)) : v);
+            const auto shown =
+                static_cast<unsigned char>(coding.precision == 16 ? v >> 8 : (v * 255 + upper / 2) / upper);
+            if (components < 3 && c == 0)
+                std::fill_n(want.GetData() + i * 3, 3, shown);
+            else if (components >= 3 && c < 3)
+                want.GetData()[i * 3 + c] = shown;
+        }
+    const std::string bytes = EncodeJp2(planes, s.w, s.h, coding);
+    if (bytes.empty())
+        return wxImage();
+    WriteFile(path, bytes);
+    return want;
+}
+
+// Y, Cb and Cr samples from the pattern's channels, the chroma subsampled as the coding says; what a
+// decode must give is what OpenJPEG's own opj_decompress makes of the file.
+inline wxImage Jp2Sycc(const std::string &path, Shape s, const Jp2Coding &coding)
+{
+    const wxImage img = Pattern(s.w, s.h, 0);
+    const OPJ_UINT32 step = coding.chromaStep;
+    const int cw = SubsampledSide(s.w, step), ch = SubsampledSide(s.h, step);
+    std::vector<Jp2Plane> planes{Jp2Plane(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h)),
+                                 Jp2Plane(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch)),
+                                 Jp2Plane(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch))};
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x)
+        {
+            const unsigned char *p =
+                img.GetData() +
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w) + static_cast<std::size_t>(x)) *
+                    3;
+            planes[0][static_cast<std::size_t>(y * s.w + x)] = p[0];
+            if (x % static_cast<int>(step) == 0 && y % static_cast<int>(step) == 0)
+                for (std::size_t c = 1; c < 3; ++c)
+                    planes[c][static_cast<std::size_t>(y / static_cast<int>(step) * cw +
+                                                       x / static_cast<int>(step))] = p[c];
+        }
+    const std::string bytes = EncodeJp2(planes, s.w, s.h, coding);
+    // opj_decompress knows its input's kind by the name's ending.
+    const std::string named = path + (coding.jp2 ? ".jp2" : ".j2k"), ppm = path + ".ppm";
+    if (bytes.empty())
+        return wxImage();
+    WriteFile(path, bytes);
+    WriteFile(named, bytes);
+    if (std::system(("opj_decompress -quiet -i " + named + " -o " + ppm + " >/dev/null 2>&1").c_str()) != 0)
+        return wxImage();
+    return TrustedLoad(ppm);
+}
+
 const Format kFormats[] = {
     {"png_rgb8",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNG); },
@@ -845,6 +929,68 @@ const Format kFormats[] = {
      1 << 20},
     {"exr_tiled_b44_uint",
      [](const std::string &p, Shape s) { return WriteExr(p, s.w, s.h, {Imf::B44_COMPRESSION, Imf::UINT, "RGB", true}); },
+     1 << 20},
+    // JPEG 2000 is read by OpenJPEG inside the helper, the square alone; alpha is dropped.
+    {"jp2_lossless", [](const std::string &p, Shape s) { return Jp2Rgb(p, s, {}); }, 1 << 20},
+    {"jp2_lossy",
+     [](const std::string &p, Shape s) {
+         Jp2Coding coding;
+         coding.lossless = false;
+         return Jp2Rgb(p, s, coding);
+     },
+     1 << 20},
+    {"j2k_lossy_tiled_rpcl",
+     [](const std::string &p, Shape s) {
+         Jp2Coding coding;
+         coding.jp2 = false;
+         coding.lossless = false;
+         coding.tile = 64;
+         coding.resolutions = 4;
+         coding.order = OPJ_RPCL;
+         return Jp2Rgb(p, s, coding);
+     },
+     1 << 20},
+    {"jp2_grey",
+     [](const std::string &p, Shape s) {
+         Jp2Coding coding;
+         coding.space = OPJ_CLRSPC_GRAY;
+         return Jp2Deep(p, s, coding, 1);
+     },
+     1 << 20},
+    {"jp2_rgba_12bit",
+     [](const std::string &p, Shape s) {
+         Jp2Coding coding;
+         coding.precision = 12;
+         return Jp2Deep(p, s, coding, 4);
+     },
+     1 << 20},
+    {"j2k_grey_alpha_16bit_signed",
+     [](const std::string &p, Shape s) {
+         Jp2Coding coding;
+         coding.jp2 = false;
+         coding.precision = 16;
+         coding.sgnd = true;
+         coding.space = OPJ_CLRSPC_GRAY;
+         return Jp2Deep(p, s, coding, 2);
+     },
+     1 << 20},
+    {"jp2_sycc_420",
+     [](const std::string &p, Shape s) {
+         Jp2Coding coding;
+         coding.space = OPJ_CLRSPC_SYCC;
+         coding.chromaStep = 2;
+         return Jp2Sycc(p, s, coding);
+     },
+     1 << 20},
+    {"j2k_subsampled_chroma_lossy",
+     [](const std::string &p, Shape s) {
+         Jp2Coding coding;
+         coding.jp2 = false;
+         coding.lossless = false;
+         coding.space = OPJ_CLRSPC_UNSPECIFIED;
+         coding.chromaStep = 2;
+         return Jp2Sycc(p, s, coding);
+     },
      1 << 20},
 };
 

@@ -3,6 +3,7 @@
 
 #include "exr_reader.h"
 #include "heif_reader.h"
+#include "jp2_reader.h"
 #include "jpeg_reader.h"
 #include "jxl_reader.h"
 #include "png_reader.h"
@@ -31,6 +32,7 @@ constexpr ReaderKind kReaders[] = {
     {IsHeif, OpenHeifReader}, // HEIC, AVIF
     {IsJxl, OpenJxlReader},   // JPEG XL
     {IsExr, OpenExrReader},   // OpenEXR
+    {IsJp2, OpenJp2Reader},   // JPEG 2000
     {IsPnm, OpenPnmReader},   // the Netpbm formats
     // GIF, BMP, PCX, TGA, XPM, IFF, ICO, CUR, ANI
     {ToolkitReads, OpenToolkitReader},

@@ -1,0 +1,31 @@
+// jp2_reader.h - tarnel-decode's reader of JPEG 2000 pictures, JP2 files and bare codestreams,
+// lossless or lossy, tiled or not, through OpenJPEG. It works on bytes in memory, so that a fuzzer
+// can feed it anything.
+//
+// The size is read from the codestream's SIZ marker by hand, before OpenJPEG sees the file, so
+// that a picture claiming sides of billions of pixels is refused by the budget, and one claiming
+// more tiles than the format allows, or tiles smaller than 64 x 64 pixels on average, is refused
+// outright, neither of them decoded. Only the region asked for is decoded, at full resolution,
+// through OpenJPEG's decode area, in one pass: OpenJPEG holds the region's samples, its working
+// copy of them and the code blocks' coefficients, about 30 bytes a pixel of an RGB region, and
+// nothing in proportion to the rest of the picture. No band is reported: each band decoded on its
+// own makes OpenJPEG read the packets again and decode the code blocks along its edges twice, and
+// bands of a megabyte cost three times the square decoded whole.
+//
+// Grey (with alpha), RGB and RGBA pictures come out as RGB, alpha dropped; sYCC, named by the JP2
+// header or found as three components with subsampled chroma, is turned into RGB as OpenJPEG's
+// own opj_decompress turns it. A subsampled component is repeated over the pixels its samples
+// cover. Signed samples are lifted by half their range, as OpenJPEG's tools write them; samples of
+// up to 16 bits come down to 8, deeper ones are refused, and so are pictures in CMYK or e-sYCC.
+// OpenJPEG's warnings are dropped: a file it decodes through is decoded as well as it can be.
+#pragma once
+
+#include "picture_reader.h"
+
+#include <cstddef>
+#include <memory>
+
+// Whether the bytes start with the JP2 signature box, or with a codestream's SOC and SIZ markers.
+bool IsJp2(const unsigned char *data, std::size_t size);
+
+std::unique_ptr<PictureReader> OpenJp2Reader(const unsigned char *data, std::size_t size);
