@@ -8,6 +8,7 @@
 // handler crashing or running away on a crafted file costs only this process.
 #include "decode_protocol.h"
 #include "heif_reader.h"
+#include "jp2_reader.h"
 #include "memory_policy.h"
 #include "orientation.h"
 #include "picture_bytes.h"
@@ -18,6 +19,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -269,12 +271,16 @@ int main(int argc, char **argv)
         return 1;
     wxInitAllImageHandlers();
     PrepareHeif();
+    PrepareJp2();
     LoaderLog log;
     delete wxLog::SetActiveTarget(&log);
     wxLog::SetLogLevel(wxLOG_Info);
 
     // Freed pages stay until the reply is sent, then all but kIdleHeapBytes go.
     KeepLargeBlocksInHeap();
+    // The decoders' threads share the main heap: glibc's heap of a thread's own reads
+    // /proc/sys/vm/overcommit_memory the first time it shrinks, a file the sandbox cannot open.
+    mallopt(M_ARENA_MAX, 1);
 
     Decoder decoder(log, STDIN_FILENO);
     if (!decoder.MapPixels() || !ConfineDecoder())

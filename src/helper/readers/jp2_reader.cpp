@@ -4,6 +4,7 @@
 #include "byte_order.h"
 
 #include <openjpeg.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,9 @@
 
 namespace
 {
+// Threads of OpenJPEG's pool: none, the decode on the calling thread, until PrepareJp2.
+int g_decodeThreads = 0;
+
 constexpr unsigned char kJp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                            0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr unsigned char kCodestreamStart[] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -369,9 +373,11 @@ private:
         // All layers at full resolution.
         opj_dparameters_t parameters;
         opj_set_default_decoder_parameters(&parameters);
-        // A pool of no threads decodes on the calling one, whatever OPJ_NUM_THREADS says; strict
-        // mode refuses a codestream cut short rather than showing what came before the cut.
-        if (!opj_setup_decoder(m_codec.get(), &parameters) || !opj_codec_set_threads(m_codec.get(), 0) ||
+        // The pool's threads, one a processor, whatever OPJ_NUM_THREADS says: the viewer waits
+        // for the square, which comes in one piece. Strict mode refuses a codestream cut short
+        // rather than showing what came before the cut.
+        if (!opj_setup_decoder(m_codec.get(), &parameters) ||
+            !opj_codec_set_threads(m_codec.get(), g_decodeThreads) ||
             !opj_decoder_set_strict_mode(m_codec.get(), OPJ_TRUE))
             return Fail(error, kNoMemory);
         opj_stream_set_user_data(m_stream.get(), &m_input, nullptr);
@@ -445,6 +451,16 @@ private:
     bool m_decoded = false;
 };
 } // namespace
+
+void PrepareJp2()
+{
+    // The processors this process may run on, which a container or a task set may make fewer than
+    // the machine's: OpenJPEG's own count is the machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    g_decodeThreads = processors > 1 ? processors : 0;
+}
 
 bool IsJp2(const unsigned char *data, std::size_t size)
 {

@@ -28,4 +28,8 @@
 // Whether the bytes start with the JP2 signature box, or with a codestream's SOC and SIZ markers.
 bool IsJp2(const unsigned char *data, std::size_t size);
 
+// Counts the processors, for OpenJPEG's pool of threads, before the sandbox is in place, which
+// refuses the call. Without it the reader decodes on the calling thread alone.
+void PrepareJp2();
+
 std::unique_ptr<PictureReader> OpenJp2Reader(const unsigned char *data, std::size_t size);
