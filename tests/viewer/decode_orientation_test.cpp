@@ -114,6 +114,13 @@ const Container kContainers[] = {
              return wxImage();
          return Upright(Pattern(6, 4, 1), o);
      }},
+    // LibRaw's writers turn the picture as the DNG's tag says, and dcraw_emu -w gives it upright.
+    {"dng_tag",
+     [](const std::string &p, int o) {
+         DngLayout layout;
+         layout.orientation = o;
+         return ViaDcrawEmu(p, {31, 24}, layout);
+     }},
 };
 
 class EveryOrientation : public ::testing::TestWithParam<Container>

@@ -7,6 +7,7 @@
 #include "jxl_reader.h"
 #include "png_reader.h"
 #include "pnm.h"
+#include "raw_reader.h"
 #include "tiff_reader.h"
 #include "toolkit_reader.h"
 #include "webp_reader.h"
@@ -80,6 +81,8 @@ constexpr ReaderKind kReaders[] = {
     {IsJpeg, OpenRegionFormat<PeekJpegSize, ReadJpegInfo, ReadJpegRegion, kJpegName>},
     {IsPng, OpenRegionFormat<PeekPngSize, ReadPngInfo, ReadPngRegion, kPngName>},
     {IsWebp, OpenRegionFormat<PeekWebpSize, ReadWebpInfo, ReadWebpRegion, kWebpName>},
+    // Most camera RAW files are TIFF-structured: LibRaw takes those that hold a sensor's data first.
+    {IsRaw, OpenRawReader},
     {IsTiff, OpenRegionFormat<PeekTiffSize, ReadTiffInfo, ReadTiffRegion, kTiffName>},
     {IsHeif, OpenHeifReader},
     {IsJxl, OpenJxlReader},
