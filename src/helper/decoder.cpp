@@ -12,6 +12,7 @@
 #include "orientation.h"
 #include "picture_bytes.h"
 #include "picture_reader.h"
+#include "raw_reader.h"
 #include "sandbox.h"
 
 #include <wx/image.h>
@@ -269,6 +270,7 @@ int main(int argc, char **argv)
         return 1;
     wxInitAllImageHandlers();
     PrepareHeif();
+    PrepareRaw();
     LoaderLog log;
     delete wxLog::SetActiveTarget(&log);
     wxLog::SetLogLevel(wxLOG_Info);

@@ -65,6 +65,7 @@ inline bool WriteDng(const std::string &path, const DngLayout &layout)
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h) &&
         TIFFSetField(t, TIFFTAG_ORIENTATION, layout.orientation) && TIFFSetField(t, TIFFTAG_MAKE, "Tarnel") &&
         TIFFSetField(t, TIFFTAG_MODEL, "Test Camera") &&
+        TIFFSetField(t, TIFFTAG_DATETIME, "2026:12:15 10:20:30") &&
         (!mosaic || (TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, repeat) &&
                      TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, layout.cfa.data()))) &&
         TIFFSetField(t, TIFFTAG_DNGVERSION, version) &&

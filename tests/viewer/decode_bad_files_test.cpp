@@ -137,6 +137,15 @@ const BadFile kBadFiles[] = {
          return Written("strip_past_end.dng", dng);
      },
      "damaged or cut short"},
+    // Refused by the helper on the size that LibRaw reads from the metadata, before any decode.
+    {"dng_claims_20000_square",
+     [] {
+         std::string dng = DngFile("claim.dng", {64, 48});
+         SetFirstDirectoryEntry(dng, 256, 4, 20000);
+         SetFirstDirectoryEntry(dng, 257, 4, 20000);
+         return Written("claim.dng", dng);
+     },
+     "the picture is too large"},
     {"dng_claims_2_to_the_32_a_side",
      [] {
          std::string dng = DngFile("huge.dng", {64, 48});

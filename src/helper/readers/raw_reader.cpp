@@ -8,7 +8,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 namespace
@@ -117,6 +119,12 @@ bool IsRaw(const unsigned char *data, std::size_t size)
     if (size >= 12 && IsTiff(data, size) && std::memcmp(data + 8, "CR\x02", 3) == 0)
         return true;
     return HoldsSensorData(data, size);
+}
+
+void PrepareRaw()
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
 }
 
 namespace

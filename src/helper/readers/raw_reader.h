@@ -20,5 +20,10 @@
 // whatever camera maker it names, is left to the TIFF reader.
 bool IsRaw(const unsigned char *data, std::size_t size);
 
+// LibRaw reads the time a photo was taken as local time, for which the C library reads the
+// system's time zone file again at every photo unless the zone is set and unchanged: the helper
+// runs in UTC, as dcraw_emu does, its zone read before the sandbox closes the file system.
+void PrepareRaw();
+
 // The rendered picture as the sensor stored it, and the turn that the file gives it.
 std::unique_ptr<PictureReader> OpenRawReader(const unsigned char *data, std::size_t size);
