@@ -97,14 +97,15 @@ bool HoldsSensorData(const unsigned char *data, std::size_t size)
                 if (count == 1)
                     follow(dir.U32(value));
                 else
-                    for (std::uint64_t at = dir.U32(value), k = 0; k < count && at <= size && size - at >= 4;
+                    for (std::uint64_t at = dir.U32(value), k = 0;
+                         k < std::min<std::uint64_t>(count, kMostDirectories) && at <= size && size - at >= 4;
                          ++k, at += 4)
                         follow(dir.U32(data + at));
             }
         }
-        const unsigned char *next = dir.entries + dir.count * dir.entryBytes;
-        if (next + 4 <= data + size)
-            follow(dir.U32(next));
+        const std::size_t next = static_cast<std::size_t>(dir.entries - data) + dir.count * dir.entryBytes;
+        if (next <= size - 4)
+            follow(dir.U32(data + next));
     }
     return false;
 }
