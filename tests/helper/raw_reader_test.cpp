@@ -1,9 +1,8 @@
-// The helper's camera RAW reader on bytes in memory: its picture, turned by the helper as the
-// reader says, must be byte for byte what LibRaw's dcraw_emu -w writes, for every colour filter
-// pattern, depth, linear raw data and turn, and a region the same places of the whole; the size it
-// states must be the file's before any pixel is decoded; and the reader table must give it the
-// files that hold a sensor's data and no plain TIFF, whatever camera maker the TIFF names.
-#include "orientation.h"
+// The helper's camera RAW reader on bytes in memory: its picture must be byte for byte what
+// LibRaw's dcraw_emu -w writes, turned as dcraw_emu turns it, for every colour filter pattern,
+// depth, linear raw data and turn, and a region the same places of the whole; the size it states
+// must be the file's before any pixel is decoded; and the reader table must give it the files
+// that hold a sensor's data and no plain TIFF, whatever camera maker the TIFF names.
 #include "picture_reader.h"
 #include "raw_fixture.h"
 #include "raw_reader.h"
@@ -65,7 +64,7 @@ struct Decoded
 {
     RegionInfo info;
     int orientation = 0;
-    std::vector<unsigned char> stored; // the whole picture as the reader gives it
+    std::vector<unsigned char> rgb; // the whole picture as the reader gives it
 };
 
 void DecodeWhole(PictureReader &reader, Decoded &out)
@@ -74,11 +73,10 @@ void DecodeWhole(PictureReader &reader, Decoded &out)
     ASSERT_TRUE(reader.StatedSize(out.info, error)) << error;
     ASSERT_TRUE(reader.Decode(out.info, error)) << error;
     out.orientation = reader.Orientation();
-    out.stored.resize(static_cast<std::size_t>(out.info.width) * static_cast<std::size_t>(out.info.height) *
-                      3);
+    out.rgb.resize(static_cast<std::size_t>(out.info.width) * static_cast<std::size_t>(out.info.height) * 3);
     std::vector<std::string> warnings;
-    ASSERT_TRUE(reader.ReadRegion({0, 0, out.info.width, out.info.height}, out.stored.data(), warnings, error,
-                                  nullptr))
+    ASSERT_TRUE(
+        reader.ReadRegion({0, 0, out.info.width, out.info.height}, out.rgb.data(), warnings, error, nullptr))
         << error;
     EXPECT_TRUE(warnings.empty());
 }
@@ -103,16 +101,13 @@ TEST_P(RawRenderings, RenderedUnlikeDcrawEmu)
     ASSERT_FALSE(want.rgb.empty());
     Decoded got;
     DecodeWhole(*OpenRawReader(m_bytes.data(), m_bytes.size()), got);
-    ASSERT_EQ(got.orientation, GetParam().layout.orientation);
-    std::vector<unsigned char> upright(got.stored.size());
-    OrientInto(got.stored.data(), got.info.width, got.info.height, got.orientation, upright.data());
-    const bool swap = SidesSwap(got.orientation);
-    ASSERT_EQ(swap ? got.info.height : got.info.width, want.width);
-    ASSERT_EQ(swap ? got.info.width : got.info.height, want.height);
+    ASSERT_EQ(got.orientation, 1);
+    ASSERT_EQ(got.info.width, want.width);
+    ASSERT_EQ(got.info.height, want.height);
     std::size_t at = 0;
-    while (at < upright.size() && upright[at] == want.rgb[at])
+    while (at < got.rgb.size() && got.rgb[at] == want.rgb[at])
         ++at;
-    EXPECT_EQ(at, upright.size()) << "first different byte " << at;
+    EXPECT_EQ(at, got.rgb.size()) << "first different byte " << at;
 }
 
 TEST_P(RawRenderings, RegionFromWrongPlace)
@@ -120,7 +115,7 @@ TEST_P(RawRenderings, RegionFromWrongPlace)
     Decoded whole;
     DecodeWhole(*OpenRawReader(m_bytes.data(), m_bytes.size()), whole);
     wxImage wholeImage(whole.info.width, whole.info.height, false);
-    std::memcpy(wholeImage.GetData(), whole.stored.data(), whole.stored.size());
+    std::memcpy(wholeImage.GetData(), whole.rgb.data(), whole.rgb.size());
     for (const PictureRegion &r : RegionsOf({whole.info.width, whole.info.height}))
     {
         const std::unique_ptr<PictureReader> reader = OpenRawReader(m_bytes.data(), m_bytes.size());
@@ -152,32 +147,33 @@ TEST(RawBands, BandsReportedWrong)
     std::string error;
     ASSERT_TRUE(reader->StatedSize(info, error) && reader->Decode(info, error)) << error;
     const PictureRegion region{0, 0, 400, 2000};
-    std::vector<unsigned char> got(whole.stored.size());
+    std::vector<unsigned char> got(whole.rgb.size());
     std::vector<std::int32_t> reports;
     std::vector<std::string> warnings;
     ASSERT_TRUE(reader->ReadRegion(region, got.data(), warnings, error, [&](std::int32_t rows) {
         EXPECT_TRUE(reports.empty() || rows > reports.back());
         EXPECT_LT(rows, region.height);
-        EXPECT_EQ(std::memcmp(got.data(), whole.stored.data(), static_cast<std::size_t>(rows) * 400 * 3), 0);
+        EXPECT_EQ(std::memcmp(got.data(), whole.rgb.data(), static_cast<std::size_t>(rows) * 400 * 3), 0);
         reports.push_back(rows);
     }));
     EXPECT_EQ(reports.size(), static_cast<std::size_t>((region.height - 1) / BandRows(400 * 3)));
-    EXPECT_EQ(got, whole.stored);
+    EXPECT_EQ(got, whole.rgb);
 }
 
-// The size is LibRaw's reading of the metadata, as stored however the file turns it, and held whole.
+// The size is LibRaw's reading of the metadata, turned as the file says, and held whole.
 TEST(RawStatedSize, StatedSizeNotTheFilesOrNotHeldWhole)
 {
     for (int orientation : {1, 6})
     {
+        const bool sidesSwap = orientation == 6;
         const std::string path = ScratchDir() + "/stated_" + std::to_string(orientation) + ".dng";
         ASSERT_TRUE(WriteDng(path, Layout(3000, 2000, 12, kRggb, orientation)));
         const std::vector<unsigned char> bytes = FileBytes(path);
         RegionInfo info;
         std::string error;
         ASSERT_TRUE(OpenRawReader(bytes.data(), bytes.size())->StatedSize(info, error)) << error;
-        EXPECT_EQ(info.width, 3000);
-        EXPECT_EQ(info.height, 2000);
+        EXPECT_EQ(info.width, sidesSwap ? 2000 : 3000);
+        EXPECT_EQ(info.height, sidesSwap ? 3000 : 2000);
         EXPECT_TRUE(info.heldWhole);
     }
 }

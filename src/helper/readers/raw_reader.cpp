@@ -139,10 +139,6 @@ constexpr const char *kNoPicture = "The camera RAW file holds no picture that Li
 constexpr const char *kReadThroughDamage =
     "The camera RAW file is damaged: parts of its picture may be wrong.";
 
-// The turn, numbered as orientation.h numbers them, of each of LibRaw's flips: bit 4 swaps the
-// sides, then bit 2 mirrors the rows and bit 1 the columns of what is stored.
-constexpr int kOrientationOfFlip[8] = {1, 2, 4, 3, 5, 8, 6, 7};
-
 // The sensor's data that LibRaw keeps may take a third of what a decode may use of the helper's
 // address space: the picture demosaiced from it, 8 bytes a pixel of a picture within the budget,
 // takes another third.
@@ -242,9 +238,7 @@ public:
         m_raw->get_mem_image_format(&width, &height, &colours, &bits);
         if (width <= 0 || height <= 0)
             return Fail(error, kNoPicture);
-        // get_mem_image_format gives the sides as LibRaw's writers turn them.
-        const bool turned = (m_raw->imgdata.sizes.flip & 4) != 0;
-        info = ClaimedInfo(turned ? height : width, turned ? width : height, true);
+        info = ClaimedInfo(width, height, true);
         return true;
     }
 
@@ -260,20 +254,22 @@ public:
         if (m_raw->imgdata.image == nullptr || sizes.width == 0 || sizes.height == 0)
             return Fail(error, kNoPicture);
         m_raw->PrepareOutputCurve();
-        info = ClaimedInfo(sizes.width, sizes.height, true);
+        const bool sidesSwap = (sizes.flip & 4) != 0;
+        m_upright =
+            ClaimedInfo(sidesSwap ? sizes.height : sizes.width, sidesSwap ? sizes.width : sizes.height, true);
+        info = m_upright;
         return true;
     }
 
-    // The helper turns the rendered picture as LibRaw's writers would.
-    int Orientation() override { return kOrientationOfFlip[m_raw->imgdata.sizes.flip & 7]; }
+    // The region is read out of the rendered picture turned as LibRaw's writers turn it.
+    int Orientation() override { return 1; }
 
     // The rendered picture's 16-bit samples through LibRaw's 8-bit curve, as its writers take them:
     // the curve's high byte. A grey picture's one sample goes into all three channels.
     bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &warnings,
                     std::string &error, const RegionRowsHook &onRows) override
     {
-        const libraw_image_sizes_t &sizes = m_raw->imgdata.sizes;
-        if (!RegionInside(region, sizes.width, sizes.height))
+        if (!RegionInside(region, m_upright.width, m_upright.height))
         {
             error = "The region asked for lies outside the picture.";
             return false;
@@ -283,16 +279,28 @@ public:
         const unsigned short(*image)[4] = m_raw->imgdata.image;
         const unsigned short *curve = m_raw->imgdata.color.curve;
         const bool grey = m_raw->imgdata.idata.colors == 1;
+        // Where an upright pixel lies in the picture as rendered, as LibRaw's flip_index finds it:
+        // the sides swapped, then the rows mirrored, then the columns.
+        const libraw_image_sizes_t &sizes = m_raw->imgdata.sizes;
+        const auto stored = [&sizes](std::ptrdiff_t row, std::ptrdiff_t column) {
+            if ((sizes.flip & 4) != 0)
+                std::swap(row, column);
+            if ((sizes.flip & 2) != 0)
+                row = sizes.height - 1 - row;
+            if ((sizes.flip & 1) != 0)
+                column = sizes.width - 1 - column;
+            return row * sizes.width + column;
+        };
+        const std::ptrdiff_t step = stored(0, 1) - stored(0, 0);
         const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
         const std::int32_t band = BandRows(rowBytes);
         for (std::int32_t y = 0; y < region.height; ++y)
         {
             if (onRows && y > 0 && y % band == 0)
                 onRows(y);
-            const unsigned short(*pixel)[4] = image + static_cast<std::size_t>(region.y + y) * sizes.width +
-                                              static_cast<std::size_t>(region.x);
+            const unsigned short(*pixel)[4] = image + stored(region.y + y, region.x);
             unsigned char *out = rgb + static_cast<std::size_t>(y) * rowBytes;
-            for (std::int32_t x = 0; x < region.width; ++x, ++pixel, out += 3)
+            for (std::int32_t x = 0; x < region.width; ++x, pixel += step, out += 3)
                 for (int c = 0; c < 3; ++c)
                     out[c] = static_cast<unsigned char>(curve[(*pixel)[grey ? 0 : c]] >> 8);
         }
@@ -311,6 +319,7 @@ private:
     }
 
     std::unique_ptr<Renderer> m_raw;
+    RegionInfo m_upright; // the rendered picture's size, turned
 };
 } // namespace
 

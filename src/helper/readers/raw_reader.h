@@ -4,9 +4,9 @@
 //
 // The picture is the one that LibRaw's dcraw_emu -w writes, byte for byte: the sensor's whole
 // picture demosaiced at full size with the camera's white balance, in sRGB, brightened and brought
-// down to 8 bits by LibRaw's own curve. LibRaw holds the whole picture, 8 bytes a pixel, besides
-// the sensor's data; the region asked for is brought down to 8 bits straight into the caller's
-// buffer, and the file's own turn is left to the helper.
+// down to 8 bits by LibRaw's own curve and turned upright as LibRaw's writers turn it. LibRaw holds
+// the whole picture, 8 bytes a pixel, besides the sensor's data; the region asked for is brought
+// down to 8 bits and turned straight into the caller's buffer.
 #pragma once
 
 #include "picture_reader.h"
@@ -25,5 +25,5 @@ bool IsRaw(const unsigned char *data, std::size_t size);
 // runs in UTC, as dcraw_emu does, its zone read before the sandbox closes the file system.
 void PrepareRaw();
 
-// The rendered picture as the sensor stored it, and the turn that the file gives it.
+// The rendered picture, upright.
 std::unique_ptr<PictureReader> OpenRawReader(const unsigned char *data, std::size_t size);
