@@ -212,8 +212,8 @@ class RawReader final : public PictureReader
 public:
     RawReader(const unsigned char *data, std::size_t size) : PictureReader(data, size) {}
 
-    // LibRaw's reading of the file's metadata, which names no pixel yet: the size that the picture
-    // will have once rendered, as stored.
+    // LibRaw's reading of the file's metadata, which decodes no pixel yet: the size that the
+    // picture will have once rendered and turned upright.
     bool StatedSize(RegionInfo &info, std::string &error) override
     {
         try
