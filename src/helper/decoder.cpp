@@ -13,6 +13,7 @@
 #include "orientation.h"
 #include "picture_bytes.h"
 #include "picture_reader.h"
+#include "raw_reader.h"
 #include "sandbox.h"
 
 #include <wx/image.h>
@@ -272,6 +273,7 @@ int main(int argc, char **argv)
     wxInitAllImageHandlers();
     PrepareHeif();
     PrepareJp2();
+    PrepareRaw();
     LoaderLog log;
     delete wxLog::SetActiveTarget(&log);
     wxLog::SetLogLevel(wxLOG_Info);

@@ -13,6 +13,28 @@ struct BadFile
     const char *reason;                // a phrase the reason or an error must hold, or null for any report
 };
 
+// Bytes that a seed repeats.
+std::string RandomBytes(std::size_t n, unsigned seed)
+{
+    std::string bytes(n, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (char &b : bytes)
+    {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The bytes of a DNG of the given size, written by way of the file name.
+std::string DngFile(const std::string &name, Shape s)
+{
+    DngLayout layout;
+    layout.width = s.w;
+    layout.height = s.h;
+    return WriteDng(Path(name), layout) ? ReadFile(Path(name)) : std::string();
+}
+
 const BadFile kBadFiles[] = {
     // A file in no format Tarnel reads says so, and which formats it reads.
     {"empty", [] { return Written("empty.png", ""); },
@@ -187,6 +209,39 @@ const BadFile kBadFiles[] = {
          return Written("random.jp2", bytes);
      },
      "damaged or cut short"},
+    // Camera RAW files: LibRaw's reading of them, refused in plain words.
+    {"orf_signature_then_random_bytes", [] { return Written("random.orf", "IIRO" + RandomBytes(4096, 1)); },
+     "of a camera or kind that libraw does not know"},
+    {"raf_signature_then_random_bytes",
+     [] { return Written("random.raf", "FUJIFILMCCD-RAW 0201FF383501" + RandomBytes(4096, 2)); },
+     "of a camera or kind that libraw does not know"},
+    {"cr3_file_type_box_cut_short",
+     [] { return Written("cut.cr3", Be32(24) + "ftypcrx " + Be32(1) + "crx isom" + Be32(4096) + "moov"); },
+     "damaged or cut short"},
+    {"dng_strip_past_end",
+     [] {
+         std::string dng = DngFile("strip_past_end.dng", {64, 48});
+         SetFirstDirectoryEntry(dng, 273, 4, static_cast<std::uint32_t>(dng.size() - 100));
+         return Written("strip_past_end.dng", dng);
+     },
+     "damaged or cut short"},
+    // Refused by the helper on the size that LibRaw reads from the metadata, before any decode.
+    {"dng_claims_20000_square",
+     [] {
+         std::string dng = DngFile("claim.dng", {64, 48});
+         SetFirstDirectoryEntry(dng, 256, 4, 20000);
+         SetFirstDirectoryEntry(dng, 257, 4, 20000);
+         return Written("claim.dng", dng);
+     },
+     "the picture is too large"},
+    {"dng_claims_2_to_the_32_a_side",
+     [] {
+         std::string dng = DngFile("huge.dng", {64, 48});
+         SetFirstDirectoryEntry(dng, 256, 4, 0xFFFFFFFFu);
+         SetFirstDirectoryEntry(dng, 257, 4, 0xFFFFFFFFu);
+         return Written("huge.dng", dng);
+     },
+     "of a camera or kind that libraw does not know"},
 };
 
 class BadFiles : public ::testing::TestWithParam<BadFile>

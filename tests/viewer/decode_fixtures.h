@@ -10,6 +10,7 @@
 #include "pixel_file.h"
 #include "png_bomb.h"
 #include "tiff_float_fixture.h"
+#include "raw_fixture.h"
 
 #include <gtest/gtest.h>
 #include <jxl/decode.h>
@@ -229,7 +230,8 @@ struct Format
     // Writes a picture of the given shape made from pattern seed 0 and returns what a decode
     // must give: the generating pixels where the format is lossless, else a trusted decode.
     std::function<wxImage(const std::string &path, Shape s)> make;
-    int maxSide; // largest side the format stores
+    int maxSide;     // largest side the format stores
+    int minSide = 1; // smallest side that the format's library reads
 };
 
 inline wxImage Lossless(const std::string &path, const wxImage &img, wxBitmapType type)
@@ -624,6 +626,23 @@ inline wxImage Jp2Sycc(const std::string &path, Shape s, const Jp2Coding &coding
     return TrustedLoad(ppm);
 }
 
+// A DNG of the shape written here, and what LibRaw's dcraw_emu -w makes of it.
+inline wxImage ViaDcrawEmu(const std::string &path, Shape s, DngLayout layout)
+{
+    layout.width = s.w;
+    layout.height = s.h;
+    if (!WriteDng(path, layout))
+        return wxImage();
+    const RawRendering rendered = DcrawEmu(path);
+    wxImage img;
+    if (!rendered.rgb.empty() && img.Create(rendered.width, rendered.height, false))
+        std::memcpy(img.GetData(), rendered.rgb.data(), rendered.rgb.size());
+    return img;
+}
+
+// LibRaw refuses a picture less than 22 pixels a side.
+constexpr int kRawMinSide = 22;
+
 const Format kFormats[] = {
     {"png_rgb8",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PNG); },
@@ -992,6 +1011,31 @@ const Format kFormats[] = {
          return Jp2Sycc(p, s, coding);
      },
      1 << 20},
+    // Camera RAW files are rendered by LibRaw inside the helper, as its dcraw_emu -w renders them.
+    {"dng_rggb_16bit", [](const std::string &p, Shape s) { return ViaDcrawEmu(p, s, DngLayout()); }, 65000,
+     kRawMinSide},
+    {"dng_gbrg_12bit",
+     [](const std::string &p, Shape s) {
+         DngLayout layout;
+         layout.bits = 12;
+         layout.cfa = {1, 2, 0, 1};
+         return ViaDcrawEmu(p, s, layout);
+     },
+     65000, kRawMinSide},
+    {"dng_linear_raw_rgb",
+     [](const std::string &p, Shape s) {
+         DngLayout layout;
+         layout.linearChannels = 3;
+         return ViaDcrawEmu(p, s, layout);
+     },
+     65000, kRawMinSide},
+    {"dng_monochrome",
+     [](const std::string &p, Shape s) {
+         DngLayout layout;
+         layout.linearChannels = 1;
+         return ViaDcrawEmu(p, s, layout);
+     },
+     65000, kRawMinSide},
 };
 
 const Shape kShapes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 500}, {99, 150}};

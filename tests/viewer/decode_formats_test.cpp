@@ -13,7 +13,7 @@ TEST_P(EveryFormat, DecodesWithWrongPixels)
     Client c;
     for (Shape s : kShapes)
     {
-        if (s.w > f.maxSide || s.h > f.maxSide)
+        if (s.w > f.maxSide || s.h > f.maxSide || s.w < f.minSide || s.h < f.minSide)
             continue;
         const std::string path =
             Path(std::string(f.name) + "_" + std::to_string(s.w) + "x" + std::to_string(s.h));

@@ -126,6 +126,13 @@ const Container kContainers[] = {
                     ? Upright(img, o)
                     : wxImage();
      }},
+    // LibRaw's writers turn the picture as the DNG's tag says, and dcraw_emu -w gives it upright.
+    {"dng_tag",
+     [](const std::string &p, int o) {
+         DngLayout layout;
+         layout.orientation = o;
+         return ViaDcrawEmu(p, {31, 24}, layout);
+     }},
 };
 
 class EveryOrientation : public ::testing::TestWithParam<Container>

@@ -8,6 +8,7 @@
 #include "jxl_reader.h"
 #include "png_reader.h"
 #include "pnm.h"
+#include "raw_reader.h"
 #include "tiff_reader.h"
 #include "toolkit_reader.h"
 #include "webp_reader.h"
@@ -28,6 +29,8 @@ constexpr ReaderKind kReaders[] = {
     {IsJpeg, OpenJpegReader}, // JPEG
     {IsPng, OpenPngReader},   // PNG
     {IsWebp, OpenWebpReader}, // WebP
+    // Most camera RAW files are TIFF-structured: LibRaw takes those that hold a sensor's data first.
+    {IsRaw, OpenRawReader},   // camera RAW
     {IsTiff, OpenTiffReader}, // TIFF
     {IsHeif, OpenHeifReader}, // HEIC, AVIF
     {IsJxl, OpenJxlReader},   // JPEG XL
