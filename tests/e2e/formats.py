@@ -8,19 +8,21 @@ import subprocess
 
 
 def _tiff(path, width, height, entries, strip):
-    """A little-endian TIFF of one directory and one strip; entries are (tag, type, values) with
-    the strip's offset and byte count filled in here."""
+    """A little-endian TIFF of one directory and one strip; entries are (tag, type, values), the
+    values of a text (type 2) as bytes, with the strip's offset and byte count filled in here."""
     entries = sorted(entries + [(273, 4, [0]), (279, 4, [len(strip)])])
-    sizes = {3: 2, 4: 4, 5: 8, 12: 8, 1: 1, 2: 1}
-    packs = {3: "H", 4: "I", 1: "B", 2: "B", 12: "d"}
+    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 10: 8, 12: 8}
+    packs = {1: "B", 3: "H", 4: "I", 12: "d"}
     directory_at = 8
     data_at = directory_at + 2 + 12 * len(entries) + 4
     extra = bytearray()
     body = bytearray(struct.pack("<H", len(entries)))
     strip_at = None
     for tag, kind, values in entries:
-        if kind == 5:
-            raw = b"".join(struct.pack("<II", n, d) for n, d in values)
+        if kind in (5, 10):
+            raw = b"".join(struct.pack("<II" if kind == 5 else "<ii", n, d) for n, d in values)
+        elif kind == 2:
+            raw = values + b"\0"
         else:
             raw = b"".join(struct.pack("<" + packs[kind], v) for v in values)
         count = len(raw) // sizes[kind]
@@ -103,3 +105,34 @@ def openexr(path, side, rgb):
     with open(path, "wb") as f:
         f.write(header + offsets + bytes(lines))
     return bytes(_srgb_byte(h) for h in halves)
+
+
+def camera_raw(path, side, rgb):
+    """A DNG whose sensor saw the noise through an RGGB mosaic; what it shows is what LibRaw's own
+    dcraw_emu -w renders of it."""
+    black, white = 1024, 65535
+    cfa = (0, 1, 1, 2)
+    samples = [black + rgb[(y * side + x) * 3 + cfa[(y % 2) * 2 + x % 2]] * (white - black) // 255
+               for y in range(side) for x in range(side)]
+    # An XYZ-to-camera matrix of a camera that sees linear sRGB, in ten-thousandths, and a warm light.
+    matrix = [(v, 10000) for v in (32406, -15372, -4986, -9689, 18758, 415, 557, -2040, 10570)]
+    _tiff(path, side, side, [(254, 4, [0]), (256, 4, [side]), (257, 4, [side]), (258, 3, [16]), (259, 3, [1]),
+                             (262, 3, [32803]), (271, 2, b"Tarnel"), (272, 2, b"Test Camera"), (274, 3, [1]),
+                             (277, 3, [1]), (278, 4, [side]), (284, 3, [1]), (306, 2, b"2026:12:15 10:20:30"),
+                             (33421, 3, [2, 2]), (33422, 1, list(cfa)), (50706, 1, [1, 4, 0, 0]),
+                             (50708, 2, b"Tarnel Test Camera"), (50714, 4, [black]), (50717, 4, [white]),
+                             (50721, 10, matrix), (50728, 5, [(55, 100), (1, 1), (75, 100)]),
+                             (50778, 3, [21])],
+          struct.pack(f"<{len(samples)}H", *samples))
+    rendered = subprocess.run(["dcraw_emu", "-w", "-Z", "-", path], check=True, capture_output=True).stdout
+    # A binary PPM: its magic, width, height and maximum, each followed by one white space.
+    fields, at = [], 0
+    while len(fields) < 4:
+        end = at
+        while rendered[end] not in b" \t\r\n":
+            end += 1
+        fields.append(rendered[at:end])
+        at = end + 1
+    if fields != [b"P6", str(side).encode(), str(side).encode(), b"255"]:
+        raise ValueError(f"dcraw_emu rendered {fields}")
+    return rendered[at:at + side * side * 3]

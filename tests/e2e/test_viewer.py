@@ -112,7 +112,7 @@ class ViewerEndToEnd(unittest.TestCase):
         # Each after the one before, so that each replaces a picture on screen.
         viewer = self.launch()
         for name, write in (("float.tif", formats.float_tiff), ("archive.jp2", formats.jpeg2000),
-                            ("film.exr", formats.openexr)):
+                            ("film.exr", formats.openexr), ("camera.dng", formats.camera_raw)):
             picture = viewer.picture(name, 96, seed=len(name), write=write)
             self.assertEqual(viewer.drag_files([picture.uri], viewer.canvas_point()), "accepted")
             viewer.wait_pyramids(picture, "dropped-" + name)
