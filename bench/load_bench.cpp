@@ -13,9 +13,11 @@
 //
 //   load_bench PHOTO [ROUNDS [SMALL]]    with SMALL: also what is held after PHOTO, then SMALL
 //   load_bench --make SOURCE OUT W H     writes a W x H JPEG tiled from SOURCE's mirror images
+//   load_bench --make-dng OUT W H        writes a W x H camera's DNG, 16-bit samples of a mosaic
 #include "load_steps.h"
 #include "memory_policy.h"
 #include "plain_decode.h"
+#include "raw_fixture.h"
 #include "viewer.h"
 
 #include <wx/evtloop.h>
@@ -376,9 +378,21 @@ int MakeLarge(const char *source, const char *out, int width, int height)
     return large.SaveFile(out, wxBITMAP_TYPE_JPEG) ? 0 : 1;
 }
 
+// A camera's DNG of the tests' own scene, as large as a photo.
+int MakeDng(const char *out, int width, int height)
+{
+    DngLayout layout;
+    layout.width = width;
+    layout.height = height;
+    return width >= 1 && height >= 1 && WriteDng(out, layout) ? 0 : 1;
+}
+
 int Usage(const char *self)
 {
-    std::fprintf(stderr, "usage: %s PHOTO [ROUNDS [SMALL]]\n       %s --make SOURCE OUT W H\n", self, self);
+    std::fprintf(
+        stderr,
+        "usage: %s PHOTO [ROUNDS [SMALL]]\n       %s --make SOURCE OUT W H\n       %s --make-dng OUT W H\n",
+        self, self, self);
     return 2;
 }
 } // namespace
@@ -402,6 +416,8 @@ int main(int argc, char **argv)
     if (mode == "--make")
         return argc == 6 ? MakeLarge(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]))
                          : Usage(argv[0]);
+    if (mode == "--make-dng")
+        return argc == 5 ? MakeDng(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) : Usage(argv[0]);
     if ((mode == "--first-decode" || mode == "--first-load") && argc == 3)
         return FirstInFreshProcess(argv[1], wxString::FromUTF8(argv[2]));
     if (mode == "--held" && (argc == 3 || argc == 4))
