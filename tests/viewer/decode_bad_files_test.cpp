@@ -1,5 +1,8 @@
 // Files that are not pictures, or not whole ones: each is refused with a reason the user reads.
 #include "decode_fixtures.h"
+#include "readable_formats.h"
+
+#include <cctype>
 
 namespace
 {
@@ -280,5 +283,31 @@ TEST(SilentRefusal, DamagedIconRefusedWithoutReason)
     EXPECT_EQ(got.loaderMessages[0].text,
               "The Windows icon file could not be read: it is damaged or of a kind the "
               "reader does not know.");
+}
+} // namespace
+
+namespace
+{
+// The README's list of formats follows the one that the viewer names: each of the viewer's formats
+// is named in the README's section on them.
+TEST(FormatList, FormatReadButNotInReadme)
+{
+    const std::string readme = ReadFile(TARNEL_README_PATH);
+    const std::size_t begin = readme.find("## Formats"), end = readme.find("\n## ", begin + 1);
+    ASSERT_NE(begin, std::string::npos);
+    const std::string section = readme.substr(begin, end - begin);
+    for (const char *format : decodeproto::kReadableFormats)
+    {
+        // "the Netpbm formats (PBM, PGM, PPM)" is named as "Netpbm", "camera RAW (DNG, …)" as
+        // "Camera RAW" at the head of its item.
+        std::string name(format);
+        name = name.substr(0, name.find(" ("));
+        if (name.rfind("the ", 0) == 0)
+            name = name.substr(4);
+        const bool named = section.find(name) != std::string::npos ||
+                           (!name.empty() && section.find(static_cast<char>(std::toupper(name[0])) +
+                                                          name.substr(1)) != std::string::npos);
+        EXPECT_TRUE(named) << format;
+    }
 }
 } // namespace
