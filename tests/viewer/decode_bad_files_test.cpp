@@ -3,6 +3,7 @@
 #include "readable_formats.h"
 
 #include <cctype>
+#include <regex>
 
 namespace
 {
@@ -304,9 +305,11 @@ TEST(FormatList, FormatReadButNotInReadme)
         name = name.substr(0, name.find(" ("));
         if (name.rfind("the ", 0) == 0)
             name = name.substr(4);
-        const bool named = section.find(name) != std::string::npos ||
-                           (!name.empty() && section.find(static_cast<char>(std::toupper(name[0])) +
-                                                          name.substr(1)) != std::string::npos);
+        // As a word of its own: "IFF" is not named by "TIFF".
+        const std::regex word("(^|[^A-Za-z0-9])[" + std::string(1, name[0]) +
+                              std::string(1, static_cast<char>(std::toupper(name[0]))) + "]" +
+                              name.substr(1) + "($|[^A-Za-z0-9])");
+        const bool named = std::regex_search(section, word);
         EXPECT_TRUE(named) << format;
     }
 }
