@@ -7,13 +7,10 @@
 // start programs or reach the network, and its address space and CPU time are bounded, so that a
 // handler crashing or running away on a crafted file costs only this process.
 #include "decode_protocol.h"
-#include "heif_reader.h"
-#include "jp2_reader.h"
 #include "memory_policy.h"
 #include "orientation.h"
 #include "picture_bytes.h"
 #include "picture_reader.h"
-#include "raw_reader.h"
 #include "sandbox.h"
 
 #include <wx/image.h>
@@ -271,9 +268,7 @@ int main(int argc, char **argv)
     if (!init)
         return 1;
     wxInitAllImageHandlers();
-    PrepareHeif();
-    PrepareJp2();
-    PrepareRaw();
+    PrepareReaders();
     LoaderLog log;
     delete wxLog::SetActiveTarget(&log);
     wxLog::SetLogLevel(wxLOG_Info);

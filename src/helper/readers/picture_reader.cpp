@@ -21,6 +21,8 @@ struct ReaderKind
 {
     bool (*recognises)(const unsigned char *data, std::size_t size);
     std::unique_ptr<PictureReader> (*open)(const unsigned char *data, std::size_t size);
+    // What the reader's library needs done before the sandbox is in place, if anything.
+    void (*prepare)() = nullptr;
 };
 
 // The helper's own readers come first, for the formats that the toolkit reads wrong, whole or not
@@ -30,17 +32,24 @@ constexpr ReaderKind kReaders[] = {
     {IsPng, OpenPngReader},   // PNG
     {IsWebp, OpenWebpReader}, // WebP
     // Most camera RAW files are TIFF-structured: LibRaw takes those that hold a sensor's data first.
-    {IsRaw, OpenRawReader},   // camera RAW
-    {IsTiff, OpenTiffReader}, // TIFF
-    {IsHeif, OpenHeifReader}, // HEIC, AVIF
-    {IsJxl, OpenJxlReader},   // JPEG XL
-    {IsExr, OpenExrReader},   // OpenEXR
-    {IsJp2, OpenJp2Reader},   // JPEG 2000
-    {IsPnm, OpenPnmReader},   // the Netpbm formats
+    {IsRaw, OpenRawReader, PrepareRaw},    // camera RAW
+    {IsTiff, OpenTiffReader},              // TIFF
+    {IsHeif, OpenHeifReader, PrepareHeif}, // HEIC, AVIF
+    {IsJxl, OpenJxlReader},                // JPEG XL
+    {IsExr, OpenExrReader},                // OpenEXR
+    {IsJp2, OpenJp2Reader, PrepareJp2},    // JPEG 2000
+    {IsPnm, OpenPnmReader},                // the Netpbm formats
     // GIF, BMP, PCX, TGA, XPM, IFF, ICO, CUR, ANI
     {ToolkitReads, OpenToolkitReader},
 };
 } // namespace
+
+void PrepareReaders()
+{
+    for (const ReaderKind &kind : kReaders)
+        if (kind.prepare != nullptr)
+            kind.prepare();
+}
 
 std::unique_ptr<PictureReader> OpenReader(const unsigned char *data, std::size_t size)
 {

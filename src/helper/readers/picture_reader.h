@@ -53,6 +53,10 @@ protected:
     const std::size_t m_size;
 };
 
+// Readies the readers' libraries for the sandbox, which refuses what some do on their first use
+// (loading their decoders, reading the time zone, counting the processors); once, before it.
+void PrepareReaders();
+
 // The reader of the bytes' format, chosen by their content; nullptr when no reader, the toolkit's
 // handlers included, knows them.
 std::unique_ptr<PictureReader> OpenReader(const unsigned char *data, std::size_t size);
