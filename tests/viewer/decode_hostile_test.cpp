@@ -187,6 +187,18 @@ TEST(HeifGrid, CanvasBeyondStatedSizeAllocated)
     EXPECT_LE(StatusKb(c.client.GetHelperPid(), "VmHWM:"), 128 * 1024);
 }
 
+// A 40-byte OpenEXR file one of whose attributes claims a value of 2 GB, which the library would
+// make room for, and fill, before finding the file cut short.
+TEST(ExrHeader, AttributeClaimingGigabytesAllocated)
+{
+    Client c;
+    const DecodedPicture got =
+        c.Decode(Written("claims.exr", std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + "comments" + '\0' +
+                                           "string" + '\0' + Le32(0x7FFFFFF0) + "a few bytes"));
+    EXPECT_TRUE(ReportedFailure(got));
+    EXPECT_LE(StatusKb(c.client.GetHelperPid(), "VmHWM:"), 128 * 1024);
+}
+
 // A JPEG that libjpeg cannot show says which kind it is, once: not that the file is damaged.
 TEST(DecodeJpeg, TwelveBitJpegBlamedOnDamage)
 {

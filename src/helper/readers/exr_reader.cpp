@@ -122,6 +122,45 @@ private:
     bool m_pastEnd = false;
 };
 
+// Whether every attribute of the file's headers lies within its bytes, walked without the library,
+// which makes room for an attribute's value by the size it claims before reading it: an attribute
+// claiming gigabytes of a file of kilobytes is damage, not a reason to take the gigabytes. A
+// multi-part file's headers end with an empty one.
+bool HeadersWithinFile(const unsigned char *data, std::size_t size, bool multiPart)
+{
+    std::size_t at = 8;
+    // Steps past a text and its terminating zero; false where the file ends first.
+    const auto text = [&] {
+        const auto *end = static_cast<const unsigned char *>(std::memchr(data + at, 0, size - at));
+        if (end == nullptr)
+            return false;
+        at = static_cast<std::size_t>(end - data) + 1;
+        return true;
+    };
+    for (bool first = true;; first = false)
+    {
+        if (at >= size)
+            return false;
+        if (data[at] == 0 && !first)
+            return true; // the empty header after a multi-part file's last
+        while (data[at] != 0)
+        {
+            if (!text() || at >= size || !text() || size - at < 4)
+                return false;
+            const std::int64_t length = static_cast<std::int32_t>(Le32(data + at));
+            at += 4;
+            if (length < 0 || static_cast<std::uint64_t>(length) > size - at)
+                return false;
+            at += static_cast<std::size_t>(length);
+            if (at >= size)
+                return false;
+        }
+        ++at;
+        if (!multiPart)
+            return true;
+    }
+}
+
 class ExrReader final : public PictureReader
 {
 public:
@@ -138,6 +177,8 @@ public:
             const int version = static_cast<int>(Le32(m_data + 4));
             if (Imf::getVersion(version) != Imf::EXR_VERSION || !Imf::supportsFlags(Imf::getFlags(version)))
                 return Fail(error, kUnknownVersion);
+            if (!HeadersWithinFile(m_data, m_size, Imf::isMultiPart(version)))
+                return Fail(error, kCutShort);
             m_stream.seekg(8);
             Imf::Header header;
             int headerVersion = version;
