@@ -25,6 +25,17 @@ std::vector<std::uint8_t> FileBytes(const wxString &path)
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The file's first bytes, which tell its format, without reading the rest: the plain decode's time
+// is its library's alone.
+std::vector<std::uint8_t> Signature(const wxString &path)
+{
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    std::vector<std::uint8_t> bytes(16);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 bool Starts(const std::vector<std::uint8_t> &bytes, const char *signature, std::size_t length)
 {
     return bytes.size() >= length && std::memcmp(bytes.data(), signature, length) == 0;
@@ -102,7 +113,7 @@ std::string Quoted(const wxString &path)
 
 bool PlainDecode(const wxString &path)
 {
-    const std::vector<std::uint8_t> bytes = FileBytes(path);
+    const std::vector<std::uint8_t> bytes = Signature(path);
     if (Starts(bytes, "\0\0\0\x0cjP  \r\n\x87\n", 12))
         return DecodeJpeg2000(path, false);
     if (Starts(bytes, "\xff\x4f\xff\x51", 4))
@@ -118,8 +129,9 @@ bool PlainDecode(const wxString &path)
     wxLogNull quiet; // the toolkit's complaint that it does not know WebP
     if (img.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
         return true;
+    const std::vector<std::uint8_t> whole = FileBytes(path);
     int w = 0, h = 0;
-    std::uint8_t *rgb = WebPDecodeRGB(bytes.data(), bytes.size(), &w, &h);
+    std::uint8_t *rgb = WebPDecodeRGB(whole.data(), whole.size(), &w, &h);
     WebPFree(rgb);
     return rgb != nullptr;
 }
