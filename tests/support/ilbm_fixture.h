@@ -17,8 +17,8 @@ struct IlbmLayout
     int width = 0, height = 0;
     int planes = 24;
     bool byteRun1 = false;
-    bool mask = false;        // a mask plane after each row's planes
-    std::string colourMap;    // a CMAP chunk's bytes, none where empty
+    bool mask = false;                                 // a mask plane after each row's planes
+    std::string colourMap;                             // a CMAP chunk's bytes, none where empty
     std::uint32_t claimedWidth = 0, claimedHeight = 0; // the BMHD's size where not 0
 };
 
@@ -77,7 +77,8 @@ inline std::string IlbmFile(const IlbmLayout &layout, const std::function<std::u
             }
             body += layout.byteRun1 ? ByteRun1(row) : row;
         }
-    const std::uint32_t w = layout.claimedWidth ? layout.claimedWidth : static_cast<std::uint32_t>(layout.width);
+    const std::uint32_t w =
+        layout.claimedWidth ? layout.claimedWidth : static_cast<std::uint32_t>(layout.width);
     const std::uint32_t h =
         layout.claimedHeight ? layout.claimedHeight : static_cast<std::uint32_t>(layout.height);
     const std::string bmhd = Be16(w) + Be16(h) + Be16(0) + Be16(0) + static_cast<char>(layout.planes) +
@@ -113,16 +114,20 @@ inline std::string PaletteIlbm(const wxImage &img, IlbmLayout layout)
     layout.planes = 8;
     std::vector<std::uint32_t> colours;
     const unsigned char *rgb = img.GetData();
-    std::vector<std::uint32_t> index(static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.height));
+    std::vector<std::uint32_t> index(static_cast<std::size_t>(layout.width) *
+                                     static_cast<std::size_t>(layout.height));
     for (std::size_t i = 0; i < index.size(); ++i)
     {
-        const std::uint32_t c = std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+        const std::uint32_t c =
+            std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
         auto at = std::find(colours.begin(), colours.end(), c);
         if (at == colours.end())
             at = colours.insert(colours.end(), c);
         index[i] = static_cast<std::uint32_t>(at - colours.begin());
     }
     for (std::uint32_t c : colours)
-        layout.colourMap += std::string{static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
-    return IlbmFile(layout, [&](int x, int y) { return index[static_cast<std::size_t>(y * layout.width + x)]; });
+        layout.colourMap +=
+            std::string{static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
+    return IlbmFile(layout,
+                    [&](int x, int y) { return index[static_cast<std::size_t>(y * layout.width + x)]; });
 }

@@ -12,8 +12,8 @@
 
 namespace
 {
-constexpr std::size_t kChunkHeader = 8;      // a chunk's four-letter id and its length
-constexpr std::size_t kFormHeader = 12;      // "FORM", its length and the form's type
+constexpr std::size_t kChunkHeader = 8;       // a chunk's four-letter id and its length
+constexpr std::size_t kFormHeader = 12;       // "FORM", its length and the form's type
 constexpr std::size_t kBitmapHeaderSize = 20; // what a BMHD chunk holds
 constexpr unsigned kBitsPerChannel = 8;
 constexpr unsigned kRgbPlanes = 3 * kBitsPerChannel;
