@@ -18,7 +18,7 @@ BUILD_PACKAGES=(build-essential cmake pkg-config libwxgtk3.2-dev libseccomp-dev 
                 libheif-dev libjxl-dev libexif-dev libopenexr-dev libopenjp2-7-dev libraw-dev libcairo2-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xdotool x11-apps x11-utils python3-gi gir1.2-gtk-3.0
                imagemagick fonts-dejavu-core desktop-file-utils appstream dpkg-dev file libglib2.0-dev openbox
-               libheif-examples libjpeg-turbo-progs webp libopenjp2-tools libraw-bin)
+               libheif-examples libjpeg-turbo-progs webp libopenjp2-tools libraw-bin netpbm)
 # scripts/test's check of src/ with the project's .clang-tidy.
 LINT_PACKAGES=(clang-tidy)
 BENCH_PACKAGES=(libbenchmark-dev libopencv-dev)

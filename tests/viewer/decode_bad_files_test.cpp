@@ -66,6 +66,27 @@ const BadFile kBadFiles[] = {
          return Path("loop_a");
      },
      "cannot be opened"},
+    {"ilbm_byterun1_cut_short",
+     [] {
+         IlbmLayout layout;
+         layout.byteRun1 = true;
+         const std::string bytes = DeepIlbm(Pattern(40, 30, 0), layout);
+         return Written("cut_rle.iff", bytes.substr(0, bytes.size() / 2));
+     },
+     "cut short"},
+    {"ilbm_uncompressed_cut_short",
+     [] {
+         const std::string bytes = DeepIlbm(Pattern(40, 30, 0), IlbmLayout());
+         return Written("cut.iff", bytes.substr(0, bytes.size() - 1));
+     },
+     "cut short"},
+    {"ilbm_claims_65535_square",
+     [] {
+         IlbmLayout layout;
+         layout.claimedWidth = layout.claimedHeight = 65535;
+         return Written("claim.iff", DeepIlbm(Pattern(4, 4, 0), layout));
+     },
+     "too large"},
     {"png_zero_size", [] { return Written("zero.png", PngClaiming(0, 0, "")); }, nullptr},
     {"png_claims_20000_square", [] { return Written("claim.png", PngClaiming(20000, 20000, "")); },
      "too large"},

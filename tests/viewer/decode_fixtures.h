@@ -6,6 +6,7 @@
 #include "decode_client.h"
 #include "exr_fixture.h"
 #include "file_bytes.h"
+#include "ilbm_fixture.h"
 #include "jp2_fixture.h"
 #include "pixel_file.h"
 #include "png_bomb.h"
@@ -774,6 +775,61 @@ const Format kFormats[] = {
      1 << 20},
     {"pcx",
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PCX); },
+     65535},
+    // Deep ILBM is read by the helper's own reader, the palette kinds by the toolkit's IFF handler.
+    {"ilbm_24_planes_byterun1",
+     [](const std::string &p, Shape s) {
+         IlbmLayout layout;
+         layout.byteRun1 = true;
+         WriteFile(p, DeepIlbm(Pattern(s.w, s.h, 0), layout));
+         return Pattern(s.w, s.h, 0);
+     },
+     65535},
+    {"ilbm_24_planes_uncompressed",
+     [](const std::string &p, Shape s) {
+         WriteFile(p, DeepIlbm(Pattern(s.w, s.h, 0), IlbmLayout()));
+         return Pattern(s.w, s.h, 0);
+     },
+     65535},
+    {"ilbm_32_planes_byterun1_alpha_dropped",
+     [](const std::string &p, Shape s) {
+         IlbmLayout layout;
+         layout.planes = 32;
+         layout.byteRun1 = true;
+         WriteFile(p, DeepIlbm(Pattern(s.w, s.h, 0), layout));
+         return Pattern(s.w, s.h, 0);
+     },
+     65535},
+    {"ilbm_32_planes_uncompressed_mask_plane",
+     [](const std::string &p, Shape s) {
+         IlbmLayout layout;
+         layout.planes = 32;
+         layout.mask = true;
+         WriteFile(p, DeepIlbm(Pattern(s.w, s.h, 0), layout));
+         return Pattern(s.w, s.h, 0);
+     },
+     65535},
+    {"ilbm_24_planes_netpbm",
+     [](const std::string &p, Shape s) {
+         const std::string ppm = p + ".ppm";
+         if (!Save(Pattern(s.w, s.h, 0), ppm, wxBITMAP_TYPE_PNM) ||
+             std::system(("ppmtoilbm -24force " + ppm + " >" + p + " 2>/dev/null").c_str()) != 0)
+             return wxImage();
+         return Pattern(s.w, s.h, 0);
+     },
+     65535},
+    {"iff_8_planes_colour_map",
+     [](const std::string &p, Shape s) {
+         IlbmLayout layout;
+         layout.byteRun1 = true;
+         WriteFile(p, PaletteIlbm(FewColours(s.w, s.h, 0), layout));
+         // The toolkit takes a colour map for the Amiga's 4 bits a channel, each widened to 8.
+         wxImage want = FewColours(s.w, s.h, 0);
+         unsigned char *v = want.GetData();
+         for (std::size_t i = 0; i < static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h) * 3; ++i)
+             v[i] = static_cast<unsigned char>((v[i] >> 4) * 17);
+         return want;
+     },
      65535},
     {"ico",
      [](const std::string &p, Shape s) { return Reloaded(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_ICO); }, 256},

@@ -3,6 +3,7 @@
 
 #include "exr_reader.h"
 #include "heif_reader.h"
+#include "ilbm_reader.h"
 #include "jp2_reader.h"
 #include "jpeg_reader.h"
 #include "jxl_reader.h"
@@ -39,6 +40,8 @@ constexpr ReaderKind kReaders[] = {
     {IsExr, OpenExrReader},                // OpenEXR
     {IsJp2, OpenJp2Reader, PrepareJp2},    // JPEG 2000
     {IsPnm, OpenPnmReader},                // the Netpbm formats
+    // Deep ILBM, which the toolkit's IFF handler cannot read; the palette kinds are left to it.
+    {IsDeepIlbm, OpenIlbmReader},
     // GIF, BMP, PCX, TGA, XPM, IFF, ICO, CUR, ANI
     {ToolkitReads, OpenToolkitReader},
 };
