@@ -39,6 +39,22 @@ std::string DngFile(const std::string &name, Shape s)
     return WriteDng(Path(name), layout) ? ReadFile(Path(name)) : std::string();
 }
 
+// A little-endian TIFF of 4 x 4 grey pixels of unsigned integer samples of the given bits, each
+// byte 0x40, in one strip, with the given photometric interpretation.
+std::string GreyTiff(std::uint32_t bits, std::uint32_t photometric)
+{
+    auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+        return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+    };
+    const std::uint32_t stripBytes = 16 * bits / 8;
+    std::string t = "II*" + std::string(1, '\0') + Le32(8) + Le16(9) + entry(256, 4, 1, 4) +
+                    entry(257, 4, 1, 4) + entry(258, 3, 1, bits) + entry(259, 3, 1, 1) +
+                    entry(262, 3, 1, photometric) + entry(273, 4, 1, 200) + entry(277, 3, 1, 1) +
+                    entry(278, 4, 1, 4) + entry(279, 4, 1, stripBytes) + Le32(0);
+    t.resize(200, '\0');
+    return t + std::string(stripBytes, '\x40');
+}
+
 const BadFile kBadFiles[] = {
     // A file in no format Tarnel reads says so, and which formats it reads.
     {"empty", [] { return Written("empty.png", ""); },
@@ -146,6 +162,18 @@ const BadFile kBadFiles[] = {
      },
      nullptr},
     {"tiff_claims_huge", [] { return Written("huge.tif", TiffClaiming(20000, 20000, 1)); }, "too large"},
+    // What libtiff's RGBA reader refuses is said in plain words.
+    {"tiff_32_bit_integer", [] { return Written("int32.tif", GreyTiff(32, 1)); },
+     "the tiff file holds 32-bit integer samples, which tarnel cannot show"},
+    {"tiff_photometric_unknown", [] { return Written("photometric.tif", GreyTiff(8, 77)); },
+     "colours are of a kind (photometric interpretation 77) that tarnel cannot show"},
+    {"png_cut_short",
+     [] {
+         Save(Pattern(64, 64, 0), Path("whole.png"), wxBITMAP_TYPE_PNG);
+         const std::string bytes = ReadFile(Path("whole.png"));
+         return Written("cut.png", bytes.substr(0, bytes.size() / 2));
+     },
+     "png: the picture's data is damaged or cut short"},
     {"tiff_float_cut_short",
      [] { return Written("cut_float.tif", FloatTiffClaiming(64, 64, COMPRESSION_NONE, 64 * 64 * 4, 100)); },
      "the tiff file is damaged or cut short"},

@@ -10,9 +10,37 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
+constexpr const char *kDamaged = "PNG: the picture's data is damaged or cut short.";
+constexpr const char *kNoMemory = "PNG: not enough memory to read the picture.";
+
+// libpng's messages name chunks, checksums and zlib's states; what they mean to the user, by the
+// start of the message, after any chunk's name. Every other tells of damaged data.
+std::string PlainPngError(const std::string &message)
+{
+    struct Plain
+    {
+        const char *libpng;
+        const char *user;
+    };
+    static const Plain kPlain[] = {
+        {"Out of memory", kNoMemory},
+        {"Insufficient memory", kNoMemory},
+        {"PNG file corrupted by ASCII conversion",
+         "PNG: the file was damaged by being copied as text, which changed its line ends."},
+        {"Invalid IHDR data", "PNG: the file's header, which tells the picture's size and kind, is damaged."},
+    };
+    const std::size_t colon = message.find(": ");
+    const std::string said = colon == std::string::npos ? message : message.substr(colon + 2);
+    for (const Plain &p : kPlain)
+        if (said.rfind(p.libpng, 0) == 0)
+            return p.user;
+    return kDamaged;
+}
+
 // The file's bytes as libpng reads them, and what it says meanwhile. libpng reports an error by
 // calling PngOnError, which must not return: it jumps back to the reader's setjmp with the message
 // kept.
@@ -29,7 +57,7 @@ extern "C" void PngReadBytes(png_structp png, png_bytep out, std::size_t length)
 {
     auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
     if (length > source->size - source->at)
-        png_error(png, "Read Error");
+        png_error(png, "the file ends before its data does");
     std::memcpy(out, source->data + source->at, length);
     source->at += length;
 }
@@ -61,13 +89,13 @@ bool WithReader(const unsigned char *data, std::size_t size, std::vector<std::st
     if (info == nullptr)
     {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        error = "PNG: not enough memory to read the picture.";
+        error = kNoMemory;
         return false;
     }
     if (setjmp(png_jmpbuf(png)) != 0)
     {
         png_destroy_read_struct(&png, &info, nullptr);
-        error = std::string("PNG: ") + source.message;
+        error = PlainPngError(source.message);
         return false;
     }
     png_set_read_fn(png, &source, PngReadBytes);
@@ -214,7 +242,7 @@ public:
         }
         catch (const std::bad_alloc &)
         {
-            error = "PNG: not enough memory to read the picture.";
+            error = kNoMemory;
             return false;
         }
         unsigned char *const scratch = rows.data();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -92,7 +93,39 @@ struct Layout
     std::uint32_t rowsHeld = 0; // by one strip or tile
     bool floating = false;      // floating-point samples, read as tiff_float.h says
     bool banded = false;        // read in bands of rows, see the header
+    std::string refusal;        // why libtiff's RGBA reader cannot read the integer samples, if it cannot
 };
+
+// What the RGBA reader's refusal means to the user: libtiff explains it in the names of tags and
+// their numbers, which are told here in words from the directory's fields.
+std::string RgbaRefusal(TIFF *tif, const std::string &message)
+{
+    std::uint16_t bits = 1, format = SAMPLEFORMAT_UINT, perPixel = 1, photometric = 0,
+                  compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &perPixel);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const auto says = [&message](const char *start) { return message.rfind(start, 0) == 0; };
+    if (says("Sorry, requested compression method is not configured"))
+        return "The TIFF file is compressed by a method (number " + std::to_string(compression) +
+               ") that the reader does not know.";
+    if (says("Sorry, can not handle images with"))
+        return "The TIFF file holds " + std::to_string(bits) + "-bit " +
+               (format == SAMPLEFORMAT_INT ? "signed integer" : "integer") +
+               " samples, which Tarnel cannot show.";
+    if (says("Missing needed"))
+        return "The TIFF file does not say how its samples make up colours.";
+    if (says("Sorry, can not handle contiguous data") || says("Sorry, can not handle RGB image") ||
+        says("Sorry, can not handle separated image with Samples/pixel"))
+        return "The TIFF file's pixels hold " + std::to_string(perPixel) + " samples of " +
+               std::to_string(bits) + " bits, which Tarnel cannot show as colours.";
+    if (says("Sorry, can not handle image with PhotometricInterpretation"))
+        return "The TIFF file's colours are of a kind (photometric interpretation " +
+               std::to_string(photometric) + ") that Tarnel cannot show.";
+    return "The TIFF file's picture is of a kind that Tarnel cannot show.";
+}
 
 Layout LayoutOf(TIFF *tif)
 {
@@ -111,10 +144,12 @@ Layout LayoutOf(TIFF *tif)
         std::clamp<std::uint32_t>(layout.rowsHeld, 1, std::max<std::uint32_t>(layout.height, 1));
     layout.floating = HasFloatSamples(tif);
     char message[1024];
-    layout.banded =
-        layout.floating || (orientation == ORIENTATION_TOPLEFT && compression != COMPRESSION_OJPEG &&
-                            (photometric != PHOTOMETRIC_YCBCR || compression == COMPRESSION_JPEG) &&
-                            TIFFRGBAImageOK(tif, message) != 0);
+    const bool rgbaReadable = layout.floating || TIFFRGBAImageOK(tif, message) != 0;
+    if (!rgbaReadable)
+        layout.refusal = RgbaRefusal(tif, message);
+    layout.banded = layout.floating ||
+                    (orientation == ORIENTATION_TOPLEFT && compression != COMPRESSION_OJPEG &&
+                     (photometric != PHOTOMETRIC_YCBCR || compression == COMPRESSION_JPEG) && rgbaReadable);
     return layout;
 }
 
@@ -345,6 +380,12 @@ public:
             m_layout.height > INT32_MAX)
         {
             error = kCannotRead;
+            return false;
+        }
+        // Refused before libtiff's RGBA reader logs its own words for it.
+        if (!m_layout.refusal.empty())
+        {
+            error = m_layout.refusal;
             return false;
         }
         info.width = static_cast<std::int32_t>(m_layout.width);
