@@ -5,7 +5,12 @@
 #include "load_steps.h"
 #include "memory_policy.h"
 
+#include <wx/dataobj.h>
+#include <wx/dnd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 std::int32_t displayWidth = 0;
@@ -33,6 +38,59 @@ const char *const OpenWildcard = "JPEG files (*.jpg)|*.[jJ][pP][gG];*.[jJ][pP][e
                                  "|All files (*.*)|*";
 
 const wxSize CanvasMinimum(120, 90);
+
+// Why a dropped name that is no file of this computer's (a browser's web link) is not loaded.
+const char *const NotLocalReason =
+    "Tarnel opens files on this computer; save the picture first and open the saved file.";
+
+// The names of a drop, in the order of its list of URIs: each a file of this computer as the
+// toolkit names it, or else the URI itself. The toolkit's own list keeps files alone, and a drop of
+// nothing else, such as a browser's web link, would reach the frame as a drop of nothing.
+class DroppedNames : public wxFileDataObject
+{
+public:
+    using wxFileDataObject::SetData;
+
+    bool SetData(size_t size, const void *buf) override
+    {
+        const auto *bytes = static_cast<const char *>(buf);
+        const std::string list(bytes, std::find(bytes, bytes + size, '\0'));
+        wxArrayString names;
+        for (std::size_t at = 0; at < list.size();)
+        {
+            std::size_t end = list.find('\n', at);
+            if (end == std::string::npos)
+                end = list.size();
+            std::string uri = list.substr(at, end - at);
+            at = end + 1;
+            if (!uri.empty() && uri.back() == '\r')
+                uri.pop_back();
+            // Lines of a URI list that start with '#' are comments.
+            if (uri.empty() || uri[0] == '#')
+                continue;
+            wxFileDataObject::SetData(uri.size() + 1, uri.c_str());
+            names.Add(GetFilenames().empty() ? wxString::FromUTF8(uri) : GetFilenames()[0]);
+        }
+        m_filenames = names;
+        return true;
+    }
+};
+
+// A dropped name that the toolkit made no file of: a URI, which starts with its scheme, where a
+// file's name starts with '/'.
+bool IsUri(const wxString &name)
+{
+    const size_t colon = name.find("://");
+    return colon > 0 && name.find('/') > colon;
+}
+
+// Lets site take drops through the toolkit's own drop target, with the names of DroppedNames.
+void AcceptDrops(wxWindow *site)
+{
+    site->DragAcceptFiles(true);
+    if (wxDropTarget *target = site->GetDropTarget())
+        target->SetDataObject(new DroppedNames);
+}
 
 } // namespace
 
@@ -84,14 +142,14 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
 
     Centre(wxBOTH);
 
-    DragAcceptFiles(true);
+    AcceptDrops(this);
     // wxGTK puts the frame's drop target on its client area alone and does not pass drop events
     // on to parents, so the other parts of the window accept drops themselves and hand them to
     // the same handler.
     wxWindow *const dropSites[] = {m_canvas, GetStatusBar(), GetMenuBar()};
     for (wxWindow *site : dropSites)
     {
-        site->DragAcceptFiles(true);
+        AcceptDrops(site);
         site->Bind(wxEVT_DROP_FILES, &MyFrame::OnDropFiles, this);
     }
 
@@ -152,12 +210,20 @@ void MyFrame::OnDropFiles(wxDropFilesEvent &event)
     // wxGTK reports a skipped drop event to the drag source as a refused drop, so a drop that
     // is taken is kept away from the default processing. The load starts from the event loop,
     // so that the drag source is answered now and no box comes up inside the drop's handling.
-    if (event.GetNumberOfFiles() > 0 && !event.GetFiles()[0].empty())
+    if (event.GetNumberOfFiles() == 0 || event.GetFiles()[0].empty())
     {
-        CallAfter(&MyFrame::LoadImage, event.GetFiles()[0]);
+        event.Skip();
         return;
     }
-    event.Skip();
+    const wxString name = event.GetFiles()[0];
+    if (IsUri(name))
+        CallAfter([name] {
+            DecodedPicture refused;
+            refused.reason = NotLocalReason;
+            ReportDecode(name, refused, stderr);
+        });
+    else
+        CallAfter(&MyFrame::LoadImage, name);
 }
 
 void MyFrame::OnSize(wxSizeEvent &WXUNUSED(event))

@@ -220,6 +220,47 @@ TEST_P(Drop, HandledWrongly)
 INSTANTIATE_TEST_SUITE_P(Drops, Drop, testing::ValuesIn(drops),
                          [](const testing::TestParamInfo<DropCase> &p) { return std::string(p.param.name); });
 
+// A drop as the toolkit makes it of a list of URIs: it hands the drop target's data the list, then
+// the target the names that the data made of it. Returns what the drag source would be told.
+bool DropUriList(wxWindow *window, const std::string &uriList)
+{
+    wxDropTarget *target = window->GetDropTarget();
+    EXPECT_NE(target, nullptr) << "no drop target";
+    auto *names = target ? dynamic_cast<wxFileDataObject *>(target->GetDataObject()) : nullptr;
+    EXPECT_NE(names, nullptr) << "the drop target takes no files";
+    return names && names->SetData(wxDF_FILENAME, uriList.size() + 1, uriList.c_str()) &&
+           DropOnto(window, names->GetFilenames());
+}
+
+// A browser's drop of a web link is refused in words, as a file that cannot be decoded is, and the
+// picture on screen stays.
+TEST_F(CommandTest, WebLinkDropUnreported)
+{
+    MakeFiles();
+    Load(second);
+    const CanvasState before = State();
+    const std::string link = "https://example.org/pictures/tree.png";
+    EXPECT_TRUE(DropUriList(frame->m_canvas, link)) << "the drag source is told the drop was refused";
+    WaitForLoad();
+    const std::vector<wxString> errors = log->Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0],
+              "Tarnel opens files on this computer; save the picture first and open the saved file.");
+    EXPECT_EQ(errors[1], "Couldn't load image from '" + link + "'.");
+    EXPECT_EQ(State(), before);
+}
+
+// A file manager's drop names the files as file URIs, after any comment line of the list.
+TEST_F(CommandTest, FileUriDropNotLoaded)
+{
+    MakeFiles();
+    const std::string uriList = "# from a file manager\r\nfile://" + std::string(first.utf8_str()) + "\r\n";
+    EXPECT_TRUE(DropUriList(frame->m_canvas, uriList)) << "the drag source is told the drop was refused";
+    WaitForLoad();
+    EXPECT_TRUE(log->Errors().empty());
+    EXPECT_EQ(displayWidth, 90);
+}
+
 // The drop event itself, as other platforms deliver it to the frame.
 TEST_F(CommandTest, DropEventLoadsOtherThanFirst)
 {
