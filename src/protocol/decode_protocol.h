@@ -32,7 +32,7 @@ constexpr int kPixelFd = 3;
 
 // Largest picture the helper decodes, width * height: 320 Mi pixels (335.5 megapixels), room for the
 // centred square of a 23296 x 17472 photo, the largest that cameras make, or for a whole
-// 18318 x 18318 picture. The shared pixel file is mapped at kPixelMapBytes on both sides, and the
+// 18317 x 18317 picture. The shared pixel file is mapped at kPixelMapBytes on both sides, and the
 // helper's limits are sized from it.
 constexpr std::int64_t kMaxPixels = std::int64_t{5} << 26;
 constexpr std::size_t kPixelMapBytes = static_cast<std::size_t>(kMaxPixels) * 3;
