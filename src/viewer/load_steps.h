@@ -18,7 +18,7 @@
 #pragma once
 
 #include "decode_client.h"
-#include "memory_policy.h"
+#include "heap_prefault.h"
 #include "pyramid.h"
 
 #include <wx/string.h>
