@@ -127,7 +127,7 @@ private:
     void EndDecode(DecodedPicture &out, const wxString &reason);
 
     wxString m_helperPath;
-    int m_timeoutMs = 30000;
+    int m_timeoutMs = decodeproto::kDecodeTimeoutSeconds * 1000;
     std::uint64_t m_memoryLimit;
     pid_t m_pid = 0;
     int m_socket = -1;
