@@ -38,7 +38,8 @@ constexpr std::int64_t kMaxPixels = std::int64_t{5} << 26;
 constexpr std::size_t kPixelMapBytes = static_cast<std::size_t>(kMaxPixels) * 3;
 
 // The time a decode may take. The viewer waits at most kDecodeTimeoutSeconds on the clock for a
-// picture's reply and kills the helper past that. The helper's sandbox bounds the CPU time it may
+// picture's reply, unless given another time (DecodeClient::SetTimeoutMs), and kills the helper
+// past that. The helper's sandbox bounds the CPU time it may
 // use from the moment it is confined, all its decodes together, to kCpuLimitSeconds; the helper
 // retires once it has used kRetireCpuSeconds, so that the viewer starts a fresh one well before the
 // limit rather than have a decode stopped on the time that earlier ones used.

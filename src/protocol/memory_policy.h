@@ -62,6 +62,7 @@ void KeepLargeBlocksInHeap();
 // some idle time.
 void GiveBackFreedMemoryAbove(std::size_t keep);
 
-// The heap's free bytes that still have their pages, for an allocation to reuse: none after a
-// give-back, which leaves the heap's chunks free but without their pages.
+// The heap's free bytes that an allocation can reuse with their pages in place. Counted as none
+// after a give-back that returned the pages, which leaves the heap's chunks free but without them,
+// until a give-back keeps them again.
 std::size_t FreedBytesWithPages();
