@@ -7,9 +7,9 @@
 // The per-step split comes from the viewer's own load steps (load_steps.h) called one by one on a
 // frame: the exchange with the helper, split into the rows taken while it decodes and the time the
 // GUI thread waited, then what is left of crop, grey, build and level images, the bitmaps and the
-// show, during which the helper's core is idle; the
-// ratios come from the frame's LoadImage, which calls the same steps. Every load is followed by the paint
-// that shows it, timed on its own. Needs a display: scripts/bench runs it under Xvfb.
+// show, during which the helper's core is idle; the ratios come from the frame's load started by
+// LoadImage, which the frame carries through the same steps from the event loop. Every load is
+// followed by the paint that shows it, timed on its own. Needs a display: scripts/bench runs it under Xvfb.
 //
 //   load_bench PHOTO [ROUNDS [SMALL]]    with SMALL: also what is held after PHOTO, then SMALL
 //   load_bench --make SOURCE OUT W H     writes a W x H JPEG tiled from SOURCE's mirror images
@@ -150,7 +150,7 @@ struct Steps
     std::vector<std::pair<std::string, std::vector<double>>> afterDecode;
 };
 
-// The steps of LoadImage one by one, on the frame, so that each can be timed: the rows taken while
+// The steps of a frame's load one by one, on the frame, so that each can be timed: the rows taken while
 // the helper decodes, then each step after the decode on what is left.
 bool TimeSteps(MyFrame &frame, const wxString &path, Steps &s)
 {

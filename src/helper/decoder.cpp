@@ -43,10 +43,6 @@ namespace
 {
 using namespace decodeproto;
 
-// CPU seconds after which the process retires so that the viewer starts a fresh one, well before
-// the limit: a single decode never reaches the limit on its own.
-constexpr long kRetireCpuSeconds = 30;
-
 // What an idle helper keeps of its freed heap for the next picture, a decoder's row buffers; the
 // file's bytes, which it reads whole, and what it held of a picture go back to the system as soon
 // as a reply is sent: the pixel file's pages are the ones worth keeping for the next decode.

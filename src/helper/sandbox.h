@@ -21,9 +21,6 @@
 // with room to spare: 24 bytes a pixel.
 constexpr rlim_t kDecodeAddressSpace = rlim_t{24} * rlim_t{decodeproto::kMaxPixels};
 
-// Total CPU seconds the process may use from the moment it is confined.
-constexpr rlim_t kCpuLimitSeconds = 90;
-
 // Built with TARNEL_SANDBOX_REPORT, a refused call does not kill the process at once: it names the
 // call on standard error ("the sandbox refused system call 41 (socket)") and exits with this
 // status, 128 + SIGSYS as a shell shows a death by that signal.

@@ -32,10 +32,20 @@ constexpr int kPixelFd = 3;
 
 // Largest picture the helper decodes, width * height: 320 Mi pixels (335.5 megapixels), room for the
 // centred square of a 23296 x 17472 photo, the largest that cameras make, or for a whole
-// 18318 x 18318 picture. The shared pixel file is mapped at kPixelMapBytes on both sides, and the
+// 18317 x 18317 picture. The shared pixel file is mapped at kPixelMapBytes on both sides, and the
 // helper's limits are sized from it.
 constexpr std::int64_t kMaxPixels = std::int64_t{5} << 26;
 constexpr std::size_t kPixelMapBytes = static_cast<std::size_t>(kMaxPixels) * 3;
+
+// The time a decode may take. The viewer waits at most kDecodeTimeoutSeconds on the clock for a
+// picture's reply, unless given another time (DecodeClient::SetTimeoutMs), and kills the helper
+// past that. The helper's sandbox bounds the CPU time it may
+// use from the moment it is confined, all its decodes together, to kCpuLimitSeconds; the helper
+// retires once it has used kRetireCpuSeconds, so that the viewer starts a fresh one well before the
+// limit rather than have a decode stopped on the time that earlier ones used.
+constexpr int kDecodeTimeoutSeconds = 30;
+constexpr long kRetireCpuSeconds = 30;
+constexpr std::uint64_t kCpuLimitSeconds = 90;
 
 // Bounds on the loader's messages carried back: enough for any handler's complaints.
 constexpr std::uint32_t kMaxMessages = 32;

@@ -3,16 +3,14 @@
 // Fresh pages cost more than the work done in them, on most desktops microseconds for each 4 KB
 // page. So large blocks live in the heap, whose pages go back to the system only when a program
 // says so: the helper keeps a little between pictures, the viewer gives back what a load freed at
-// its end. A load's fresh pages are faulted in on a second thread, ahead of the rows written in
-// them, on a core that would otherwise wait for the helper.
+// its end. The viewer faults a load's fresh pages in ahead of the rows written in them
+// (heap_prefault.h), from what this room tells of the heap's free bytes.
 //
 // No toolkit here: the helper sets its heap mode from this room as well.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 // Bytes per pixel of the N x N square, by what holds them, in thirds of a byte so that the
 // pyramids' 4/3 (N^2 (1 + 1/4 + 1/16 + ...)) stays exact. A picture is kept as its pyramids alone,
@@ -64,21 +62,7 @@ void KeepLargeBlocksInHeap();
 // some idle time.
 void GiveBackFreedMemoryAbove(std::size_t keep);
 
-// A first load, or one of a larger picture than the last, finds no freed pages to reuse. While
-// the GUI thread works through the steps of a load, a second thread faults in, ahead of it, the
-// fresh heap that those steps are about to allocate: that costs what the GUI thread leaves of its
-// core while it waits for the helper, and the helper's core once the decode is over. Stopped and
-// joined on destruction.
-class HeapPrefault
-{
-public:
-    // bytes: what the load will allocate from here on
-    explicit HeapPrefault(std::size_t bytes);
-    ~HeapPrefault();
-    HeapPrefault(const HeapPrefault &) = delete;
-    HeapPrefault &operator=(const HeapPrefault &) = delete;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_worker;
-};
+// The heap's free bytes that an allocation can reuse with their pages in place. Counted as none
+// after a give-back that returned the pages, which leaves the heap's chunks free but without them,
+// until a give-back keeps them again.
+std::size_t FreedBytesWithPages();

@@ -7,6 +7,8 @@
 // pixel of the picture's square for as long as it is shown.
 #include "viewer.h"
 
+#include "drawing_layout.h"
+
 #include <wx/graphics.h>
 
 #include <cairo.h>
@@ -19,15 +21,6 @@
 namespace
 {
 const wxColour HintColour(160, 160, 160);
-
-// The drawing's layout: the first row's top, the space between rows, the drop from a label to its
-// level, and the levels' distance from the gutter that parts the two columns.
-constexpr std::int32_t TopMargin = 10;
-constexpr std::int32_t RowGap = 20;
-constexpr std::int32_t LabelHeight = 15;
-constexpr std::int32_t GaussianRight = 10;
-constexpr std::int32_t LaplacianLeft = 30;
-constexpr std::int32_t GaussianLabelLeft = -8;
 
 // The part of a side x side level drawn at `at` that the context's clipping leaves visible, in the
 // drawing's coordinates; empty when none is.
@@ -86,14 +79,6 @@ void DrawLevel(wxDC &dc, const unsigned char *level, std::int32_t side, wxPoint 
     cairo_surface_destroy(image);
 }
 } // namespace
-
-std::int32_t LayoutHeight(std::int32_t side)
-{
-    std::int32_t height = TopMargin;
-    for (std::int32_t s = side; s > 0; s /= 2)
-        height += s + RowGap;
-    return height;
-}
 
 wxBEGIN_EVENT_TABLE(MyCanvas, wxScrolledWindow)
     EVT_PAINT(MyCanvas::OnPaint)
@@ -179,17 +164,17 @@ void MyCanvas::DrawRows(wxDC &dc)
 {
     const std::int32_t N = displayWidth;
     const std::int32_t M = displayHeight;
-    std::int32_t y = TopMargin;
+    std::int32_t y = drawing::TopMargin;
     for (int k = 0; k < MAX_LEVELS; ++k)
     {
         const std::int32_t w = N >> k;
         const std::int32_t h = M >> k;
         if (w < 1 || h < 1 || !m_gaussLevels[k])
             break;
-        dc.DrawText(wxString::Format("G%d", k), N + GaussianLabelLeft, y);
-        DrawLevel(dc, m_gaussLevels[k], w, wxPoint(N - w + GaussianRight, y + LabelHeight));
-        dc.DrawText(wxString::Format("L%d", k), N + LaplacianLeft, y);
-        DrawLevel(dc, m_laplaceLevels[k], w, wxPoint(N + LaplacianLeft, y + LabelHeight));
-        y += h + RowGap;
+        dc.DrawText(wxString::Format("G%d", k), N + drawing::GaussianLabelLeft, y);
+        DrawLevel(dc, m_gaussLevels[k], w, wxPoint(N - w + drawing::GaussianRight, y + drawing::LabelHeight));
+        dc.DrawText(wxString::Format("L%d", k), N + drawing::LaplacianLeft, y);
+        DrawLevel(dc, m_laplaceLevels[k], w, wxPoint(N + drawing::LaplacianLeft, y + drawing::LabelHeight));
+        y += h + drawing::RowGap;
     }
 }

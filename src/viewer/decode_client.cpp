@@ -282,16 +282,9 @@ void DecodeClient::Decode(const wxString &path, DecodedPicture &out, const RowsH
 {
     if (!Begin(path, out))
         return;
-    m_hookedMs = NowMs();
     for (;;)
     {
-        // Messages may come faster than the slice: the hook runs on time all the same.
-        if (m_waitHook && NowMs() - m_hookedMs >= kWaitHookMs)
-        {
-            m_waitHook();
-            m_hookedMs = NowMs();
-        }
-        if (Continue(out, onRows, m_waitHook ? kWaitHookMs : 1000) == Progress::Done)
+        if (Continue(out, onRows, 1000) == Progress::Done)
             return;
     }
 }

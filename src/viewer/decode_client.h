@@ -103,12 +103,6 @@ public:
     // own. A helper that fails to start here is started again, and the failure reported, by Decode.
     void Start();
 
-    // Called every kWaitHookMs or so while Decode waits for the helper's answer or works through
-    // the rows it reports, so that the caller can keep its window alive; it must not call back
-    // into this client.
-    void SetWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
-    static constexpr int kWaitHookMs = 20;
-
     // For tests and for a viewer installed elsewhere. Changing the helper stops a running one
     // that is idle; a decode in progress keeps its helper, and the next one starts the new.
     void SetHelperPath(const wxString &path);
@@ -133,7 +127,7 @@ private:
     void EndDecode(DecodedPicture &out, const wxString &reason);
 
     wxString m_helperPath;
-    int m_timeoutMs = 30000;
+    int m_timeoutMs = decodeproto::kDecodeTimeoutSeconds * 1000;
     std::uint64_t m_memoryLimit;
     pid_t m_pid = 0;
     int m_socket = -1;
@@ -145,6 +139,4 @@ private:
     long long m_sentMicros = 0;
     std::int32_t m_maxSide = 0;
     decodeproto::RowsReady m_rows{};
-    std::function<void()> m_waitHook;
-    long long m_hookedMs = 0; // when the wait hook last ran
 };

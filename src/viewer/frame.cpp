@@ -2,6 +2,7 @@
 #include "viewer.h"
 
 #include "decode_report.h"
+#include "drawing_layout.h"
 #include "load_steps.h"
 #include "memory_policy.h"
 
@@ -418,8 +419,8 @@ void MyFrame::ShowPicture(NewPicture &picture)
     // the Laplacian column and the bottom of the smallest level can always be scrolled into view.
     const std::int32_t px = picture.unitX;
     const std::int32_t py = picture.unitY;
-    const std::int32_t width = 2 * N + 50;
-    const std::int32_t height = LayoutHeight(N) + 50;
+    const std::int32_t width = drawing::ScrolledWidth(N);
+    const std::int32_t height = drawing::ScrolledHeight(N);
     m_canvas->SetScrollbars(px, py, (width + px - 1) / px, (height + py - 1) / py, 0, 0, false);
     // Centre the two columns across the window and ask for N units down: where the content is short
     // enough, the toolkit holds that at the last position, the bottom, where the small levels are;

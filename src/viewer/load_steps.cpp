@@ -2,6 +2,7 @@
 #include "load_steps.h"
 
 #include "decode_report.h"
+#include "drawing_layout.h"
 
 #include "memory_policy.h"
 
@@ -75,9 +76,8 @@ bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &pic
     const std::int32_t W = decoded.width;
     const std::int32_t H = decoded.height;
     const std::int32_t N = std::min(W, H);
-    // Pictures under 100 pixels would give a unit of 0, which the scroll helper cannot use.
-    picture.unitX = std::max(W / 100, 1);
-    picture.unitY = std::max(H / 100, 1);
+    picture.unitX = drawing::ScrollUnit(W);
+    picture.unitY = drawing::ScrollUnit(H);
     if (N > PYRAMID_MAX_SIDE)
     {
         wxLogError("Couldn't show '%s': its centred square of %d pixels a side is larger than the "

@@ -1,5 +1,8 @@
 // load_steps.h - the steps that turn a file into what the canvas shows, one function each, so that
-// MyFrame::LoadImage reads as its steps and the loading benchmark times the same code.
+// the frame's load reads as its steps and the loading benchmark times the same code. MyFrame::LoadImage
+// only records the path and, as the load under way allows, hands the file to the helper; the frame
+// runs the steps from the event loop as the helper answers: TakeRows on each band of rows
+// (MyFrame::OnHelperReady), then StepsAfterDecode once the decode is over (MyFrame::FinishPicture).
 //
 // Each step either completes or logs why it could not (wxLogError) and returns false. Everything
 // the new picture needs is made in a NewPicture before anything of the picture on screen is let go,
@@ -15,7 +18,7 @@
 #pragma once
 
 #include "decode_client.h"
-#include "memory_policy.h"
+#include "heap_prefault.h"
 #include "pyramid.h"
 
 #include <wx/string.h>

@@ -29,10 +29,6 @@ enum
 extern std::int32_t displayWidth;
 extern std::int32_t displayHeight;
 
-// Vertical position that a level after the last one of a square of this side would take: the
-// drawing's height.
-std::int32_t LayoutHeight(std::int32_t side);
-
 class MyApp : public wxApp
 {
 public:

@@ -456,7 +456,7 @@ TEST(Confinement, ConfinedHelperLimitsMissing)
     const std::vector<std::string> space = fields(LimitLine(limits, "Max address space"));
     ASSERT_TRUE(core.size() >= 2 && cpu.size() >= 2 && fsize.size() >= 2 && space.size() >= 2) << limits;
     EXPECT_EQ(core[1], "0");
-    EXPECT_LE(std::stoull(cpu[0]), kCpuLimitSeconds + 1);
+    EXPECT_LE(std::stoull(cpu[0]), decodeproto::kCpuLimitSeconds + 1);
     EXPECT_EQ(std::stoull(fsize[1]), static_cast<unsigned long long>(decodeproto::kMaxPixels) * 3);
 #if !defined(__SANITIZE_ADDRESS__)
     ASSERT_NE(space[1], "unlimited");

@@ -182,7 +182,6 @@ inline ::testing::AssertionResult SamePixels(const DecodedPicture &got, const wx
     return ::testing::AssertionSuccess();
 }
 
-// A failure must say something: a reason from the viewer or the loader's own messages.
 // A memory figure of a process's status, "VmRSS:" or "VmHWM:", in kB; -1 when it cannot be read.
 inline long StatusKb(pid_t pid, const char *field)
 {
@@ -195,6 +194,7 @@ inline long StatusKb(pid_t pid, const char *field)
     return kb;
 }
 
+// A failure must say something: a reason from the viewer or the loader's own messages.
 inline ::testing::AssertionResult ReportedFailure(const DecodedPicture &got)
 {
     if (got.ok)
