@@ -231,3 +231,28 @@ TEST(DecodeJpeg, TruncatedJpegRefusedOrSilent)
         << got.loaderMessages[0].text.utf8_str();
 }
 } // namespace
+
+namespace
+{
+// A tag that libtiff does not know is reported each time libtiff reads the directory: once for a
+// picture, as the reader reads its directory once.
+TEST(DecodeTiff, UnknownTagToldTwice)
+{
+    auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+        return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+    };
+    std::string t = "II*" + std::string(1, '\0') + Le32(8) + Le16(10) + entry(256, 4, 1, 2) +
+                    entry(257, 4, 1, 2) + entry(258, 3, 1, 8) + entry(259, 3, 1, 1) + entry(262, 3, 1, 2) +
+                    entry(273, 4, 1, 200) + entry(277, 3, 1, 3) + entry(278, 4, 1, 2) + entry(279, 4, 1, 12) +
+                    entry(50838, 4, 1, 7) + Le32(0);
+    t.resize(200, '\0');
+    t += std::string(12, '\x40');
+    Client c;
+    const DecodedPicture got = c.Decode(Written("unknown_tag.tif", t));
+    ASSERT_TRUE(got.ok) << got.reason.utf8_str();
+    int told = 0;
+    for (const DecodedPicture::Message &m : got.loaderMessages)
+        told += m.text.Find("50838") != wxNOT_FOUND ? 1 : 0;
+    EXPECT_EQ(told, 1);
+}
+} // namespace
