@@ -23,3 +23,13 @@ inline std::uint32_t Le32(const unsigned char *p)
 {
     return Le16(p + 2) << 16 | Le16(p);
 }
+
+inline std::uint64_t Be64(const unsigned char *p)
+{
+    return std::uint64_t{Be32(p)} << 32 | Be32(p + 4);
+}
+
+inline std::uint64_t Le64(const unsigned char *p)
+{
+    return std::uint64_t{Le32(p + 4)} << 32 | Le32(p);
+}

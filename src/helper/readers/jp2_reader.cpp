@@ -44,11 +44,6 @@ constexpr const char *kColourSpace =
 constexpr const char *kFarOffset =
     "The JPEG 2000 picture lies further from its canvas's corner than the decoder can reach.";
 
-std::uint64_t Be64(const unsigned char *p)
-{
-    return std::uint64_t{Be32(p)} << 32 | Be32(p + 4);
-}
-
 // Where the codestream starts: at once in a bare codestream, else in the JP2 file's contiguous
 // codestream box, found by walking the top-level boxes. False when there is none within the bytes.
 bool FindCodestream(const unsigned char *data, std::size_t size, std::size_t &start)

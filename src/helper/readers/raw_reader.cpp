@@ -48,17 +48,6 @@ constexpr std::uint32_t kShortType = 3, kLongType = 4, kDirectoryType = 13;
 // costs no more than this.
 constexpr std::size_t kMostDirectories = 32;
 
-// The classic TIFF directory at offset, or false where it lies outside the bytes.
-bool DirectoryAt(const unsigned char *data, std::size_t size, std::uint64_t offset, TiffDirectory &dir)
-{
-    if (offset < 8 || offset > size || size - offset < 2)
-        return false;
-    dir.entries = data + offset + 2;
-    dir.entryBytes = 12;
-    dir.count = std::min<std::size_t>(dir.U16(data + offset), (size - offset - 2) / dir.entryBytes);
-    return true;
-}
-
 // Whether a classic TIFF holds a sensor's data: in the directories chained from the first and the
 // sub-directories they point to, DNG's version or a picture that is a colour filter array's mosaic
 // or linear raw data. Big TIFF is no camera's.
@@ -76,7 +65,9 @@ bool HoldsSensorData(const unsigned char *data, std::size_t size)
     };
     while (waiting > 0 && read++ < kMostDirectories)
     {
-        if (!DirectoryAt(data, size, pending[--waiting], dir))
+        // A directory lies behind the file's 8-byte header.
+        const std::uint64_t offset = pending[--waiting];
+        if (offset < 8 || !TiffDirectoryAt(data, size, offset, dir))
             continue;
         for (std::size_t i = 0; i < dir.count; ++i)
         {
