@@ -42,10 +42,15 @@ int ExifOrientation(const unsigned char *tiff, std::size_t size)
     return orientation;
 }
 
+bool StartsWithExifHeader(const unsigned char *data, std::size_t size)
+{
+    return size >= sizeof kExifHeader && std::memcmp(data, kExifHeader, sizeof kExifHeader) == 0;
+}
+
 int ExifBlockOrientation(const unsigned char *data, std::size_t size)
 {
     // Some writers put the JPEG segment's "Exif\0\0" before a PNG's or WebP's block as well.
-    if (size >= sizeof kExifHeader && std::memcmp(data, kExifHeader, sizeof kExifHeader) == 0)
+    if (StartsWithExifHeader(data, size))
         return ExifOrientation(data + sizeof kExifHeader, size - sizeof kExifHeader);
     return ExifOrientation(data, size);
 }

@@ -11,5 +11,8 @@
 // or 1 when the tag is missing, damaged or out of range.
 int ExifOrientation(const unsigned char *tiff, std::size_t size);
 
+// Whether the bytes start with the "Exif\0\0" by which a JPEG's APP1 segment says it holds EXIF.
+bool StartsWithExifHeader(const unsigned char *data, std::size_t size);
+
 // The same of an EXIF block that may start with the "Exif\0\0" that a JPEG segment puts before it.
 int ExifBlockOrientation(const unsigned char *data, std::size_t size);

@@ -174,11 +174,9 @@ bool PeekSize(const unsigned char *data, std::size_t size, std::int64_t &w, std:
 // The first APP1 segment that holds EXIF counts.
 int ExifSegmentOrientation(const unsigned char *data, std::size_t size)
 {
-    constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
     int orientation = 1;
     FindJpegSegment(data, size, [&](const JpegSegment &segment) {
-        if (segment.marker != 0xE1 || segment.length < sizeof kExifHeader ||
-            std::memcmp(segment.body, kExifHeader, sizeof kExifHeader) != 0)
+        if (segment.marker != 0xE1 || !StartsWithExifHeader(segment.body, segment.length))
             return false;
         orientation = ExifBlockOrientation(segment.body, segment.length);
         return true;
