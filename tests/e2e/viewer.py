@@ -95,11 +95,9 @@ class Viewer:
 
     def log_tail(self):
         """The end of what tarnel printed, and whether it still runs, for failure messages."""
-        with open(os.path.join(self.session.artifacts, "tarnel.log"), errors="replace") as f:
-            lines = f.read().splitlines()[-20:]
         state = "running" if self.process.poll() is None else \
             f"ended with exit code {self.process.returncode}"
-        return f"tarnel {state}; its output ends:\n" + "\n".join(lines)
+        return f"tarnel {state}; its output ends:\n" + self.session.log_tail("tarnel")
 
     def close(self):
         """Ends the session; fails if tarnel or its helper printed a sanitizer's report or the

@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import time
 import zlib
+from functools import partial
 
 # Generous: a loaded CI machine is slow, and a deadline only matters when something is broken.
 DEADLINE = 30.0
@@ -177,10 +178,12 @@ class XSession:
         read_end, write_end = os.pipe()
         with open(os.path.join(self.artifacts, "xvfb.log"), "wb") as log:
             # Autorepeat put off for a minute: on a loaded machine the release of a key that
-            # xdotool presses can come late enough for the server to repeat the key.
+            # xdotool presses can come late enough for the server to repeat the key. No reset:
+            # the server resets when its last client leaves, and a probe that leaves before the
+            # program under test has connected would close that program's half-made connection.
             self.xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                 "-nolisten", "tcp", "-ardelay", "60000"],
+                 "-nolisten", "tcp", "-ardelay", "60000", "-noreset"],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_end)
         number = b""
@@ -218,15 +221,28 @@ class XSession:
         # A window manager frames the windows and tells their programs the size of its frames,
         # which changes how the toolkit shows a window: a program started before it has taken
         # the screen would be shown the bare server's way.
-        manager = self.start(["openbox", "--sm-disable"], "openbox")
+        # openbox is not what is tested: one that ends before it takes the screen is started
+        # once more, and what it said is in the failure if that one ends too.
+        for log_name in ("openbox", "openbox-again"):
+            manager = self.start(["openbox", "--sm-disable"], log_name)
+            taken = wait_until("openbox to manage the display", partial(self._managed_by, manager))
+            if taken is True:
+                return
+        raise Failure(f"openbox ended with exit code {manager.returncode}; its output ends:\n"
+                      + self.log_tail(log_name))
 
-        def managing():
-            if manager.poll() is not None:
-                raise Failure(f"openbox ended with exit code {manager.returncode}")
-            result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                                    capture_output=True, timeout=DEADLINE)
-            return result.returncode == 0 and b"window id" in result.stdout
-        wait_until("openbox to manage the display", managing)
+    def _managed_by(self, manager):
+        """True once `manager` has taken the screen, "ended" if it ended first, else False."""
+        if manager.poll() is not None:
+            return "ended"
+        result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                capture_output=True, timeout=DEADLINE)
+        return result.returncode == 0 and b"window id" in result.stdout
+
+    def log_tail(self, name, lines=20):
+        """The last lines a program started as `name` printed, for failure messages."""
+        with open(os.path.join(self.artifacts, name + ".log"), errors="replace") as log:
+            return "\n".join(log.read().splitlines()[-lines:])
 
     def start(self, argv, name, probed=False, cwd=None):
         """Starts a program on the display, in the folder `cwd` if given; a `probed` one reports
