@@ -52,6 +52,17 @@ constexpr std::uint32_t kMaxMessages = 32;
 constexpr std::uint32_t kMaxMessageBytes = 1024;
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
+// The side of the largest square of kMaxPixels, and of the largest centred square Tarnel shows when
+// the viewer can hold maxSide a side: the one limit that a picture's refused square is told.
+constexpr std::int32_t kMaxPixelsSquareSide = 18317;
+static_assert(std::int64_t{kMaxPixelsSquareSide} * kMaxPixelsSquareSide <= kMaxPixels &&
+                  std::int64_t{kMaxPixelsSquareSide + 1} * (kMaxPixelsSquareSide + 1) > kMaxPixels,
+              "the largest square within kMaxPixels");
+inline std::int32_t LargestSquareSide(std::int32_t maxSide)
+{
+    return std::min(maxSide, kMaxPixelsSquareSide);
+}
+
 // The budget of a picture of w x h pixels. Its centred square must be at most maxSide a side, which
 // the viewer can hold; and what the helper holds of it at most kMaxPixels: the square alone where
 // the format lets the helper decode just that, else the whole picture. Sizes of 0 or less are left
@@ -59,8 +70,7 @@ constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 // claims to have decoded one.
 inline bool SquareOverBudget(std::int64_t w, std::int64_t h, std::int32_t maxSide)
 {
-    const std::int64_t side = std::min(w, h);
-    return w > 0 && h > 0 && (side > maxSide || side > kMaxPixels / side);
+    return w > 0 && h > 0 && std::min(w, h) > LargestSquareSide(maxSide);
 }
 inline bool OverBudget(std::int64_t w, std::int64_t h, std::int32_t maxSide)
 {

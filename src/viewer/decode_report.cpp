@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <utility>
 
 using namespace decodeproto;
 
@@ -14,9 +15,20 @@ namespace
 static_assert(kError == int{wxLOG_Error} && kWarning == int{wxLOG_Warning} && kMessage == int{wxLOG_Message},
               "the protocol numbers the loader's message levels as the toolkit does");
 
-wxString Megapixels(long long pixels)
+wxString Megapixels(long long pixels, int decimals)
 {
-    return wxString::Format("%.1f megapixels", static_cast<double>(pixels) / 1e6);
+    return wxString::Format("%.*f megapixels", decimals, static_cast<double>(pixels) / 1e6);
+}
+
+// Figures for a picture's pixels and the limit they pass, with as many decimals as it takes for the
+// picture's to read larger: 18318 x 18318 and 18317 x 18317 are both 335.5 megapixels to one
+// decimal. Six decimals count single pixels.
+std::pair<wxString, wxString> MegapixelsApart(long long pixels, long long limit)
+{
+    int decimals = 1;
+    while (decimals < 6 && Megapixels(pixels, decimals) == Megapixels(limit, decimals))
+        ++decimals;
+    return {Megapixels(pixels, decimals), Megapixels(limit, decimals)};
 }
 } // namespace
 
@@ -36,19 +48,28 @@ void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
                          wxString::FromUTF8(ReadableFormatList()) + ".";
             break;
         case kTooLarge:
-            // Short enough that the error box's list of messages shows them whole.
-            if (std::min(w, h) > maxSide)
-                out.reason = wxString::Format(
-                    "The picture is too large: its centred square of %lld x %lld pixels (%s) is more than "
-                    "this computer's memory lets Tarnel show (%d x %d pixels, %s).",
-                    std::min(w, h), std::min(w, h), Megapixels(std::min(w, h) * std::min(w, h)), maxSide,
-                    maxSide, Megapixels(static_cast<long long>(maxSide) * maxSide));
-            else
+        {
+            const long long side = std::min(w, h), largest = LargestSquareSide(maxSide);
+            if (side > largest)
+            {
+                const auto [shown, limit] = MegapixelsApart(side * side, largest * largest);
                 out.reason =
-                    wxString::Format("The picture is too large: %lld x %lld pixels (%s) are more than the "
-                                     "%s that Tarnel decodes.",
-                                     w, h, Megapixels(w * h), Megapixels(kMaxPixels));
+                    wxString::Format("The picture is too large: its centred square of %lld x %lld pixels "
+                                     "(%s) is more than the %lld x %lld pixels (%s) that Tarnel can show "
+                                     "on this computer.",
+                                     side, side, shown, largest, largest, limit);
+            }
+            else
+            {
+                const auto [whole, limit] = MegapixelsApart(w * h, kMaxPixels);
+                out.reason =
+                    wxString::Format("The picture is too large: stored as it is, it must be decoded "
+                                     "whole, and its %lld x %lld pixels (%s) are more than the %s that "
+                                     "Tarnel decodes at once.",
+                                     w, h, whole, limit);
+            }
             break;
+        }
         case kDecoded:
             out.ok = true;
             out.width = reply.width;

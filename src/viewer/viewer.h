@@ -33,6 +33,9 @@ class MyApp : public wxApp
 {
 public:
     bool OnInit() override;
+
+protected:
+    wxAppTraits *CreateTraits() override;
 };
 
 class MyCanvas : public wxScrolledWindow

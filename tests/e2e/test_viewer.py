@@ -208,10 +208,10 @@ class ViewerEndToEnd(unittest.TestCase):
         box = viewer.dialog("the error box of the killed helper's load")
         title = viewer.session.window_name(box.wid)
         said = [text for box_title, text in viewer.session.labels()[since:] if box_title == title]
-        # The reason is among the box's details, a list that the label probe cannot read; the
-        # in-process tests hold its words.
-        for message in (f"Couldn't load image from '{large}'.", "Details"):
-            self.assertTrue(any(message in t for t in said), f"error box '{title}' says {said}")
+        # The sentence naming the file, and beneath it the reason, whole.
+        for message in (f"Couldn't load image from '{large}'.",
+                        f"The decoder stopped: it was killed (signal {signal.SIGKILL.value})."):
+            self.assertIn(message, said, f"error box '{title}' says {said}")
         self.dismiss(viewer, title)
         viewer.wait_pyramids(first, "first-kept")
         small = viewer.picture("small.png", 128, seed=13)

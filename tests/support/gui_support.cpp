@@ -79,6 +79,7 @@ int DialogAnswerer::Enter(wxDialog *dialog)
     if (auto *box = dynamic_cast<wxMessageDialog *>(dialog))
     {
         seen.message = box->GetMessage();
+        seen.extended = box->GetExtendedMessage();
         seen.caption = box->GetCaption();
         seen.style = box->GetMessageDialogStyle();
         shown.push_back(seen);

@@ -42,6 +42,7 @@ public:
     {
         bool fileDialog = false;
         wxString message;
+        wxString extended; // a message box's second text
         wxString caption;
         long style = 0;
         wxString wildcard;

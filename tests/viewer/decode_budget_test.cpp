@@ -1,5 +1,6 @@
 // The helper's Netpbm refusals, the budget of a square, damaged and changing files.
 #include "decode_fixtures.h"
+#include "decode_report.h"
 
 namespace
 {
@@ -88,6 +89,53 @@ TEST(DecodeBudget, TodaysPhotoRefused)
             EXPECT_FALSE(decodeproto::SquareOverBudget(p.width, p.height, maxSide));
             EXPECT_EQ(decodeproto::OverBudget(p.width, p.height, maxSide), !p.wholeFits);
         }
+}
+
+// What a refusal for size says: the one limit that refused the picture, in figures that read as
+// larger than that limit, whatever the budget the viewer sent.
+TEST(DecodeBudget, TooLargeReasonNamesAnotherLimitOrContradictsItself)
+{
+    struct Case
+    {
+        std::int32_t width, height, maxSide;
+        bool ofSquare;
+        const char *reason;
+    };
+    const char *const square = "The picture is too large: its centred square of ";
+    const char *const whole = "The picture is too large: stored as it is, it must be decoded whole, and its ";
+    const Case cases[] = {
+        {100000, 100000, 35545, true,
+         "100000 x 100000 pixels (10000.0 megapixels) is more than the 18317 x 18317 pixels (335.5 "
+         "megapixels) "
+         "that Tarnel can show on this computer."},
+        {30000, 30000, 35545, true,
+         "30000 x 30000 pixels (900.0 megapixels) is more than the 18317 x 18317 pixels (335.5 megapixels) "
+         "that Tarnel can show on this computer."},
+        {18318, 18318, 35545, true,
+         "18318 x 18318 pixels (335.55 megapixels) is more than the 18317 x 18317 pixels (335.51 megapixels) "
+         "that Tarnel can show on this computer."},
+        {5000, 4000, 1000, true,
+         "4000 x 4000 pixels (16.0 megapixels) is more than the 1000 x 1000 pixels (1.0 megapixels) that "
+         "Tarnel "
+         "can show on this computer."},
+        {24000, 14000, 35545, false,
+         "24000 x 14000 pixels (336.0 megapixels) are more than the 335.5 megapixels that Tarnel decodes at "
+         "once."},
+        {335544321, 1, 35545, false,
+         "335544321 x 1 pixels (335.544321 megapixels) are more than the 335.544320 megapixels that Tarnel "
+         "decodes at once."},
+    };
+    for (const Case &c : cases)
+    {
+        decodeproto::Reply reply;
+        reply.status = decodeproto::kTooLarge;
+        reply.width = c.width;
+        reply.height = c.height;
+        DecodedPicture got;
+        TakeReply(reply, c.maxSide, got);
+        EXPECT_EQ(got.reason, wxString(c.ofSquare ? square : whole) + c.reason);
+        EXPECT_FALSE(got.ok);
+    }
 }
 
 // Every good format cut short and with damaged bytes: whatever the loader makes of it, the

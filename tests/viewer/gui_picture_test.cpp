@@ -1,8 +1,11 @@
 // LoadImage on pictures that the tests make: the square, the grey, the levels, the scroll
 // geometry and what ends up painted, and loads that fail.
+#include "error_box_log.h"
 #include "gui_support.h"
+#include "png_bomb.h"
 
 #include <wx/dcclient.h>
+#include <wx/filename.h>
 
 #include <cstring>
 #include <ostream>
@@ -298,7 +301,7 @@ TEST_F(LoadTest, TransparencyChangesGrey)
 // With the toolkit's own log target the user sees the message in an error box.
 TEST_F(LoadTest, UnreadableFileGivesNoErrorBox)
 {
-    wxLogGui boxes;
+    ErrorBoxLog boxes;
     wxLog *recorder = wxLog::SetActiveTarget(&boxes);
     const wxString path = folder + "/nothing-here.png";
     Load(path);
@@ -309,5 +312,57 @@ TEST_F(LoadTest, UnreadableFileGivesNoErrorBox)
         << dialogs.shown[0].message;
     EXPECT_NE(dialogs.shown[0].caption.Find("Error"), wxNOT_FOUND) << dialogs.shown[0].caption;
 }
+
+// Each refusal the user meets, as the program's own log target shows it: the sentence that names
+// the file is the box's text, and the reason is beneath it, whole, with no list to open.
+struct Refusal
+{
+    const char *name;
+    std::string bytes; // the file's; a folder when empty and folder is set
+    bool folder;
+    const char *reasonStart, *reasonEnd;
+};
+
+const Refusal kRefusals[] = {
+    {"EmptyFile", "", false, "It is not a picture in a format that Tarnel reads: ", "(PBM, PGM, PPM)."},
+    {"Folder", "", true, "It is not a regular file.", "It is not a regular file."},
+    {"NotAPicture", "Only words, not a picture.\n", false,
+     "It is not a picture in a format that Tarnel reads: ", "the Netpbm formats (PBM, PGM, PPM)."},
+    {"PngClaims100000Square", PngClaiming(100000, 100000, ""), false,
+     "The picture is too large: its centred square of 100000 x 100000 pixels (10000.0 megapixels) is more "
+     "than ",
+     "that Tarnel can show on this computer."},
+    {"PngCutShort", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), false,
+     "PNG: ", "damaged or cut short."},
+};
+
+class RefusalBox : public LoadTest, public testing::WithParamInterface<Refusal>
+{
+};
+
+TEST_P(RefusalBox, ReasonHiddenInDetailsOrCut)
+{
+    const Refusal &r = GetParam();
+    wxString path = folder + "/" + r.name;
+    if (r.folder)
+        ASSERT_TRUE(wxFileName::Mkdir(path));
+    else
+        path = SaveBytes(r.bytes, r.name);
+    ErrorBoxLog boxes;
+    wxLog *recorder = wxLog::SetActiveTarget(&boxes);
+    Load(path);
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(recorder);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const DialogAnswerer::Shown &box = dialogs.shown[0];
+    EXPECT_EQ(box.message, "Couldn't load image from '" + path + "'.");
+    EXPECT_NE(box.caption.Find("Error"), wxNOT_FOUND) << box.caption;
+    // Its last line is the reason the viewer gives, or the loader's own last words.
+    const wxString reason = box.extended.AfterLast('\n');
+    EXPECT_TRUE(reason.StartsWith(r.reasonStart) && reason.EndsWith(r.reasonEnd)) << box.extended;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusalBox, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal> &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 // runs the window keeps painting and answers the user, the picture on screen stays until the new
 // one is complete, and the newest picture asked for wins; a helper that is killed or stalls
 // costs only its load; a picture whose loader only complains loads without a box.
+#include "error_box_log.h"
 #include "file_bytes.h"
 #include "gui_support.h"
 
@@ -422,7 +423,7 @@ TEST_P(LoaderWarning, ShownInBoxOrNotOnStandardError)
     const WarningFile &w = GetParam();
     const wxString path = SaveBytes(w.bytes(folder), wxString("warns.") + w.extension);
 
-    wxLogGui boxes;
+    ErrorBoxLog boxes;
     wxLog *recorder = wxLog::SetActiveTarget(&boxes);
     StderrCapture captured(folder + "/stderr.txt");
     Load(path);
@@ -447,15 +448,14 @@ using QuietLoadTest = ShellTest;
 TEST_F(QuietLoadTest, FailedLoadBoxLacksLoaderMessages)
 {
     const wxString path = SaveBytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "cut.png");
-    wxLogGui boxes;
+    ErrorBoxLog boxes;
     wxLog *recorder = wxLog::SetActiveTarget(&boxes);
     Load(path);
     wxLog::FlushActive();
     wxLog::SetActiveTarget(recorder);
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    const wxString &message = dialogs.shown[0].message;
-    EXPECT_NE(message.Find("Couldn't load image from '" + path + "'."), wxNOT_FOUND) << message;
-    EXPECT_NE(message.Find("PNG"), wxNOT_FOUND) << message;
+    EXPECT_EQ(dialogs.shown[0].message, "Couldn't load image from '" + path + "'.");
+    EXPECT_NE(dialogs.shown[0].extended.Find("PNG"), wxNOT_FOUND) << dialogs.shown[0].extended;
 }
 
 } // namespace
