@@ -11,7 +11,8 @@
 void TakeReply(const decodeproto::Reply &reply, std::int32_t maxSide, DecodedPicture &out);
 
 // Tells the user what became of a decode. After a failure the loader's messages, the reason the
-// viewer knows and the message naming the file go to the toolkit's log, which shows them together;
+// viewer knows and, last, the message naming the file go to the log, whose box (ErrorBoxLog) shows
+// that message with the others whole beneath it;
 // after a success the loader's complaints (a doubtful colour profile, a tag it does not know) are no
 // news to a user who sees the picture, and go to quiet, the viewer's standard error, instead.
 void ReportDecode(const wxString &path, const DecodedPicture &decoded, std::FILE *quiet);
