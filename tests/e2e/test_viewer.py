@@ -10,6 +10,7 @@ names, one a line, for the build to register each as a test of its own.
 
 import os
 import signal
+import struct
 import sys
 import time
 import unittest
@@ -20,7 +21,7 @@ sys.dont_write_bytecode = True
 
 import formats  # noqa: E402
 from viewer import ABOUT_CAPTION, FILTERS, MAIN_TITLE, Viewer  # noqa: E402
-from xsession import titled, wait_until  # noqa: E402
+from xsession import png_chunk, titled, wait_until  # noqa: E402
 
 TARNEL = LEVELS = PROBE = None
 
@@ -218,6 +219,63 @@ class ViewerEndToEnd(unittest.TestCase):
         self.assertEqual(viewer.drag_files([small.uri], viewer.canvas_point()), "accepted")
         viewer.wait_pyramids(small, "next")
         viewer.assert_running()
+
+    def disturb(self, viewer):
+        """What a user does while a picture loads: the pointer over the window and out of it,
+        and keys pressed."""
+        w = viewer.window
+        for _ in range(3):
+            viewer.session.xdotool("mousemove", w.x + w.width // 2, w.y + w.height // 2)
+            viewer.session.xdotool("key", "Right")
+            viewer.session.xdotool("mousemove", w.x + w.width + 40, w.y + 20)
+            time.sleep(0.05)
+
+    def refusals_boxed(self, window_manager):
+        """Drops each kind of file that cannot be shown while the window is pinged and the user
+        moves and types: each gives its box, which says the sentence naming the file and, whole,
+        the reason."""
+        viewer = self.launch(window_manager=window_manager)
+        first = self.shown_first(viewer)
+        with open(viewer.large_picture("large.png", self.LARGE), "rb") as f:
+            large = f.read()
+        folder = os.path.join(viewer.directory, "folder")
+        os.mkdir(folder)
+        claim = png_chunk(b"IHDR", struct.pack(">IIBBBBB", 100000, 100000, 8, 2, 0, 0, 0))
+        formats_read = "It is not a picture in a format that Tarnel reads: "
+        refusals = [
+            # Cut where the decode has run for a while, so that the user acts during the load.
+            (viewer.write_file("cut.png", large[:len(large) * 2 // 3]),
+             "PNG: the picture's data is damaged or cut short.", ""),
+            (viewer.write_file("empty.png", b""), formats_read, "(PBM, PGM, PPM)."),
+            (folder, "It is not a regular file.", ""),
+            (viewer.write_file("claims.png", b"\x89PNG\r\n\x1a\n" + claim),
+             "The picture is too large: its centred square of 100000 x 100000 pixels",
+             "that Tarnel can show on this computer."),
+            (viewer.write_file("words.png", b"Only words.\n"), formats_read, "(PBM, PGM, PPM)."),
+        ]
+        viewer.ping()
+        for path, starts, ends in refusals:
+            since = len(viewer.session.labels())
+            self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(path)],
+                                               viewer.canvas_point()), "accepted")
+            self.disturb(viewer)
+            box = viewer.dialog(f"the error box about {path}")
+            title = viewer.session.window_name(box.wid)
+            said = [text for box_title, text in viewer.session.labels()[since:]
+                    if box_title == title]
+            self.assertIn(f"Couldn't load image from '{path}'.", said)
+            lines = [line for text in said for line in text.split("\n")]
+            self.assertTrue(any(line.startswith(starts) and line.endswith(ends) for line in lines),
+                            f"error box '{title}' says {said}")
+            self.dismiss(viewer, title)
+        viewer.wait_pyramids(first, "first-kept")
+        viewer.assert_running()
+
+    def test_refusal_box_unmapped_or_reason_hidden(self):
+        self.refusals_boxed(window_manager=False)
+
+    def test_refusal_box_unmapped_or_reason_hidden_under_window_manager(self):
+        self.refusals_boxed(window_manager=True)
 
     def test_non_image_gives_no_error_box_or_clears_pyramids(self):
         viewer = self.launch()
