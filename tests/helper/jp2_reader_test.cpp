@@ -156,6 +156,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Jp2Kinds, ::testing::ValuesIn(kKinds),
 // A codestream's tile numbers name at most 65535 tiles, and OpenJPEG lays out a tile's coding
 // parameters for each as it reads the header: more tiles than that are refused, and so are more
 // tiles than of 64 x 64 pixels on average, beyond the first 1024, before OpenJPEG reads them.
+// A tall picture's region comes in bands, each reported once its rows are converted, in colour
+// and in grey.
+TEST(Jp2Bands, BandsReportedWrong)
+{
+    const int w = 400, h = 2000;
+    for (const bool grey : {false, true})
+    {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        std::vector<Jp2Plane> planes = Detailed(w, h, 1);
+        if (grey)
+            planes.resize(1);
+        const std::string bytes = EncodeJp2(planes, w, h, Jp2Coding{});
+        ASSERT_FALSE(bytes.empty()) << "could not make the picture";
+        const wxImage whole = WholeDecode(bytes, true);
+        ASSERT_TRUE(whole.IsOk());
+        const std::vector<unsigned char> data(bytes.begin(), bytes.end());
+        EXPECT_EQ(BandsReported(data, whole, {0, 0, w, h}, OpenJp2Reader).size(),
+                  static_cast<std::size_t>((h - 1) / BandRows(w * 3)));
+    }
+}
+
 TEST(Jp2Tiles, TilesBeyondTheLimitStatedOrTheLimitRefused)
 {
     struct Claim

@@ -307,7 +307,7 @@ public:
     int Orientation() override { return 1; }
 
     bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
-                    std::string &error, const RegionRowsHook &) override
+                    std::string &error, const RegionRowsHook &onRows) override
     {
         if (!RegionInside(region, m_width, m_height))
             return Fail(error, "The region asked for lies outside the picture.");
@@ -339,10 +339,12 @@ public:
         for (std::uint32_t c = 0; c < used; ++c)
             if (!MakePlane(image.comps[c], x, y, region.width, region.height, planes[c]))
                 return Fail(error, kDamaged);
+        // OpenJPEG gives the area in one piece; its conversion is told band by band, so that the
+        // viewer can start on the rows while the rest are converted.
         if (used < 3)
-            WriteGrey(planes[0], region, rgb);
+            WriteGrey(planes[0], region, rgb, onRows);
         else
-            WriteColour(planes, IsSycc(image), region, rgb);
+            WriteColour(planes, IsSycc(image), region, rgb, onRows);
         return true;
     }
 
@@ -398,10 +400,14 @@ private:
         return kDamaged;
     }
 
-    static void WriteGrey(const Plane &grey, const PictureRegion &region, unsigned char *rgb)
+    static void WriteGrey(const Plane &grey, const PictureRegion &region, unsigned char *rgb,
+                          const RegionRowsHook &onRows)
     {
+        const std::int32_t band = BandRows(static_cast<std::size_t>(region.width) * 3);
         for (std::int32_t j = 0; j < region.height; ++j)
         {
+            if (onRows && j > 0 && j % band == 0)
+                onRows(j);
             const OPJ_INT32 *row = grey.data + grey.rows[static_cast<std::size_t>(j)];
             for (std::int32_t i = 0; i < region.width; ++i, rgb += 3)
                 rgb[0] = rgb[1] = rgb[2] = grey.Shown(row[grey.columns[static_cast<std::size_t>(i)]]);
@@ -409,10 +415,13 @@ private:
     }
 
     static void WriteColour(const Plane (&planes)[3], bool sycc, const PictureRegion &region,
-                            unsigned char *rgb)
+                            unsigned char *rgb, const RegionRowsHook &onRows)
     {
+        const std::int32_t band = BandRows(static_cast<std::size_t>(region.width) * 3);
         for (std::int32_t j = 0; j < region.height; ++j)
         {
+            if (onRows && j > 0 && j % band == 0)
+                onRows(j);
             const OPJ_INT32 *rows[3];
             for (std::size_t c = 0; c < 3; ++c)
                 rows[c] = planes[c].data + planes[c].rows[static_cast<std::size_t>(j)];
