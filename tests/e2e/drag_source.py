@@ -4,7 +4,8 @@
 
 Shows the window at (X, Y) with the title "tarnel-e2e drag source" and reports on stdout, one line
 each, "ready" once it is on screen and, for every drag, "drag-begin", "data-get" when the drop
-target asks for the files, and "drag-end accepted" or "drag-end refused" from the target's answer.
+target asks for the files, "drag-failed REASON" when GTK gives the drag up, and "drag-end accepted"
+or "drag-end refused" from the target's answer.
 """
 
 import sys
@@ -38,10 +39,22 @@ def main():
         selection.set_uris(uris)
         report("data-get")
 
+    failed = []
+
+    def on_failed(_widget, _context, result):
+        failed.append(result)
+        report("drag-failed " + result.value_nick)
+        return False
+
     def on_end(_widget, context):
-        report("drag-end " + ("accepted" if Gdk.drag_drop_succeeded(context) else "refused"))
+        # GDK's answer is only the target's: a drop that GTK gave up before any target took it,
+        # as when the button comes up where nothing takes the files or with a key held that asks
+        # for an action the source does not offer, leaves it saying the drop succeeded.
+        accepted = not failed and Gdk.drag_drop_succeeded(context)
+        report("drag-end " + ("accepted" if accepted else "refused"))
 
     button.connect("drag-begin", lambda *_: report("drag-begin"))
+    button.connect("drag-failed", on_failed)
     button.connect("drag-data-get", on_data_get)
     button.connect("drag-end", on_end)
     window.add(button)

@@ -277,6 +277,27 @@ class ViewerEndToEnd(unittest.TestCase):
     def test_refusal_box_unmapped_or_reason_hidden_under_window_manager(self):
         self.refusals_boxed(window_manager=True)
 
+    def test_failed_load_box_unseen_while_pointer_and_keys_rest(self):
+        # No window manager, and once the drop is over nothing reaches a widget of the viewer's:
+        # the pointer rests and no key is pressed while the helper reads a picture cut short, and
+        # GDK answers the pings inside its own filter. The box comes of the helper's answer alone.
+        viewer = self.launch()
+        viewer.ping()
+        cut = viewer.large_picture("cut.png", 6000)
+        with open(cut, "r+b") as f:
+            f.truncate(os.path.getsize(cut) * 9 // 10)
+        since = len(viewer.session.labels())
+        self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(cut)],
+                                           viewer.canvas_point()), "accepted")
+        box = viewer.dialog("the error box of the cut picture's load")
+        title = viewer.session.window_name(box.wid)
+        said = [text for box_title, text in viewer.session.labels()[since:] if box_title == title]
+        for message in (f"Couldn't load image from '{cut}'.",
+                        "PNG: the picture's data is damaged or cut short."):
+            self.assertIn(message, said, f"error box '{title}' says {said}")
+        self.dismiss(viewer, title)
+        viewer.assert_running()
+
     def test_non_image_gives_no_error_box_or_clears_pyramids(self):
         viewer = self.launch()
         picture = viewer.picture("shown.png", 128, seed=7)
