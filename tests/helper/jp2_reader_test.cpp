@@ -2,8 +2,8 @@
 // its pixels must be byte for byte those of a whole decode, tiled and lossy (whose wavelet reaches
 // past a rectangle's edges) or with subsampled chroma (whose samples cover two pixels each way),
 // for rectangles at odd places, against the picture's edges included, one after another from one
-// reader. The tiles that a codestream claims are weighed before OpenJPEG reads them, and memory
-// running out is told from damage.
+// reader. The tiles that a codestream claims, and the code-blocks of those that a region touches,
+// are weighed before OpenJPEG lays them out, and memory running out is told from damage.
 #include "jp2_fixture.h"
 #include "jp2_reader.h"
 #include "region_fixtures.h"
@@ -201,6 +201,43 @@ TEST(Jp2Tiles, TilesBeyondTheLimitStatedOrTheLimitRefused)
         }
     }
 }
+// OpenJPEG lays out a record for each code-block of the tiles that the region touches, of the
+// whole tile, before it decodes: a tile a few pixels across and millions long, or code-blocks of
+// 4 x 4 samples, cost it gigabytes for a region of a few pixels, and are refused before it reads
+// them; the coding of a sound picture is not. The first claim is a fuzzer's find, 138 bytes that
+// took OpenJPEG past 2.9 GB.
+TEST(Jp2CodeBlocks, BlocksOfTouchedTilesLaidOutOrSoundCodingRefused)
+{
+    struct Claim
+    {
+        std::uint32_t w, h;
+        unsigned levels, block, tilePartBlock;
+        bool refused;
+    };
+    const Claim claims[] = {
+        {100663316, 4, 2, 6, 0, true}, {4, 100663316, 2, 6, 0, true}, {1024, 1024, 5, 2, 0, true},
+        {1024, 1024, 5, 6, 2, true},   {1024, 1024, 5, 6, 0, false},  {1024, 1024, 5, 4, 0, false},
+        {1024, 1024, 0, 3, 0, false},  {4096, 64, 5, 5, 0, false},    {3072, 3072, 5, 4, 0, false},
+    };
+    for (const Claim &claim : claims)
+    {
+        const std::string bytes =
+            CodestreamCoded(claim.w, claim.h, claim.levels, claim.block, claim.tilePartBlock);
+        const std::unique_ptr<PictureReader> reader =
+            OpenJp2Reader(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        RegionInfo info;
+        std::string error;
+        ASSERT_TRUE(reader->StatedSize(info, error) && reader->Decode(info, error)) << error;
+        const std::int32_t side = std::min(info.width, info.height);
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 3);
+        std::vector<std::string> warnings;
+        reader->ReadRegion({(info.width - side) / 2, (info.height - side) / 2, side, side}, rgb.data(),
+                           warnings, error, nullptr);
+        EXPECT_EQ(error.find("blocks too small") != std::string::npos, claim.refused)
+            << claim.w << "x" << claim.h << " in blocks of 2^" << claim.block << ": " << error;
+    }
+}
+
 // OpenJPEG holds the region's samples and its working copy of them, four bytes a sample each: a
 // decode that its memory cannot hold says so, not that the file is damaged. The child that decodes
 // may map only a little more than it has mapped already; AddressSanitizer's shadow memory leaves

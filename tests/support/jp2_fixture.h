@@ -185,3 +185,31 @@ inline std::string CodestreamClaiming(std::uint32_t w, std::uint32_t h, std::uin
     return std::string("\xFF\x4F\xFF\x51", 4) + Be16(static_cast<std::uint32_t>(siz.size() + 2)) + siz +
            std::string("\xFF\xD9", 2);
 }
+
+// A COD marker segment of the reversible wavelet at these levels, in code-blocks of 2^block
+// samples a side, one layer, no precincts of its own.
+inline std::string CodMarker(unsigned levels, unsigned block)
+{
+    const std::string body = std::string(1, '\0') + std::string("\x00\x00\x01\x00", 4) +
+                             std::string(1, static_cast<char>(levels)) +
+                             std::string(2, static_cast<char>(block - 2)) + std::string("\x00\x01", 2);
+    return std::string("\xFF\x52", 2) + Be16(static_cast<std::uint32_t>(body.size() + 2)) + body;
+}
+
+// A single-tile w x h codestream of three 8-bit components, coded as CodMarker says, its one
+// tile-part empty; tilePartBlock, if not 0, is the code-blocks' side that a COD of the tile-part's
+// own asks for instead.
+inline std::string CodestreamCoded(std::uint32_t w, std::uint32_t h, unsigned levels, unsigned block,
+                                   unsigned tilePartBlock)
+{
+    std::string start = CodestreamClaiming(w, h, w, h);
+    start.resize(start.size() - 2);
+    // No quantization: a guard of two bits, and an exponent a sub-band.
+    const std::string qcd = std::string(1, '\x40') + std::string(3 * levels + 1, '\x48');
+    const std::string tileCod = tilePartBlock != 0 ? CodMarker(levels, tilePartBlock) : std::string();
+    const std::string tilePart = std::string("\xFF\x90\x00\x0A\x00\x00", 6) +
+                                 Be32(static_cast<std::uint32_t>(12 + tileCod.size() + 2)) +
+                                 std::string("\x00\x01", 2) + tileCod + std::string("\xFF\x93", 2);
+    return start + CodMarker(levels, block) + std::string("\xFF\x5C", 2) +
+           Be16(static_cast<std::uint32_t>(qcd.size() + 2)) + qcd + tilePart + std::string("\xFF\xD9", 2);
+}

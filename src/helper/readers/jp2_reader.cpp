@@ -30,6 +30,18 @@ constexpr std::uint64_t kMostTiles = 65535;
 // tiles of fewer pixels than this on average, beyond the few tiles that a small picture may have.
 constexpr std::uint64_t kLeastTileSide = 64;
 constexpr std::uint64_t kFewTiles = 1024;
+// The most decomposition levels that a codestream may have.
+constexpr unsigned kMostLevels = 32;
+// OpenJPEG lays out a record of a few hundred bytes for each code-block of every tile that the
+// area decoded touches, of the whole tile, before it decodes a pixel: a tile a few pixels tall and
+// millions wide, or code-blocks of a few pixels, would take it gigabytes for a region of a few
+// pixels. More code-blocks than one for this many pixels of the region are refused beyond the
+// first few; a picture coded in blocks of 32 x 32 or more stays well within, however it is tiled.
+constexpr std::uint64_t kLeastBlockPixels = 16;
+constexpr std::uint64_t kFewBlocks = std::uint64_t{1} << 16;
+// The markers that the weighing of the code-blocks reads: the coding style, default and of a
+// component, and the start of a tile-part and of its data.
+constexpr std::uint32_t kCod = 0xFF52, kCoc = 0xFF53, kSot = 0xFF90, kSod = 0xFF93;
 // What OpenJPEG asks of the bytes at a time; it copies them into a buffer of its own.
 constexpr OPJ_SIZE_T kStreamChunk = OPJ_SIZE_T{1} << 16;
 // The deepest samples read; OpenJPEG takes up to 31 bits, which no camera or scanner writes.
@@ -79,11 +91,18 @@ bool FindCodestream(const unsigned char *data, std::size_t size, std::size_t &st
     return false;
 }
 
-// The picture's size on the canvas, read from the SIZ marker, which the codestream must start
-// with; error set when the marker is missing or contradicts itself, or claims more tiles than
-// there can be.
-bool ReadSiz(const unsigned char *data, std::size_t size, std::int64_t &w, std::int64_t &h,
-             std::string &error)
+// What the SIZ marker states of the canvas and its tiles, on the canvas's grid.
+struct SizMarker
+{
+    std::uint32_t xsiz = 0, ysiz = 0, xosiz = 0, yosiz = 0;
+    std::uint32_t xtsiz = 0, ytsiz = 0, xtosiz = 0, ytosiz = 0;
+    // Where the marker starts in the bytes.
+    std::size_t at = 0;
+};
+
+// The SIZ marker, which the codestream must start with; error set when it is missing or
+// contradicts itself, or claims more tiles than there can be.
+bool ReadSiz(const unsigned char *data, std::size_t size, SizMarker &siz, std::string &error)
 {
     std::size_t start = 0;
     if (!FindCodestream(data, size, start) || size - start < kSizBytes ||
@@ -92,25 +111,30 @@ bool ReadSiz(const unsigned char *data, std::size_t size, std::int64_t &w, std::
         error = kDamaged;
         return false;
     }
-    const unsigned char *siz = data + start + 8;
-    const std::uint32_t xsiz = Be32(siz), ysiz = Be32(siz + 4), xosiz = Be32(siz + 8), yosiz = Be32(siz + 12);
-    const std::uint32_t xtsiz = Be32(siz + 16), ytsiz = Be32(siz + 20);
-    const std::uint32_t xtosiz = Be32(siz + 24), ytosiz = Be32(siz + 28);
-    if (xosiz >= xsiz || yosiz >= ysiz || xtsiz == 0 || ytsiz == 0 || xtosiz > xosiz || ytosiz > yosiz)
+    siz.at = start + 2;
+    const unsigned char *p = data + start + 8;
+    siz.xsiz = Be32(p);
+    siz.ysiz = Be32(p + 4);
+    siz.xosiz = Be32(p + 8);
+    siz.yosiz = Be32(p + 12);
+    siz.xtsiz = Be32(p + 16);
+    siz.ytsiz = Be32(p + 20);
+    siz.xtosiz = Be32(p + 24);
+    siz.ytosiz = Be32(p + 28);
+    if (siz.xosiz >= siz.xsiz || siz.yosiz >= siz.ysiz || siz.xtsiz == 0 || siz.ytsiz == 0 ||
+        siz.xtosiz > siz.xosiz || siz.ytosiz > siz.yosiz)
     {
         error = kDamaged;
         return false;
     }
-    const std::uint64_t across = (std::uint64_t{xsiz} - xtosiz + xtsiz - 1) / xtsiz;
-    const std::uint64_t down = (std::uint64_t{ysiz} - ytosiz + ytsiz - 1) / ytsiz;
+    const std::uint64_t across = (std::uint64_t{siz.xsiz} - siz.xtosiz + siz.xtsiz - 1) / siz.xtsiz;
+    const std::uint64_t down = (std::uint64_t{siz.ysiz} - siz.ytosiz + siz.ytsiz - 1) / siz.ytsiz;
     if (across > kMostTiles || down > kMostTiles || across * down > kMostTiles)
     {
         error = kTooManyTiles;
         return false;
     }
-    w = xsiz - xosiz;
-    h = ysiz - yosiz;
-    const std::uint64_t area = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    const std::uint64_t area = std::uint64_t{siz.xsiz - siz.xosiz} * (siz.ysiz - siz.yosiz);
     if (across * down > std::max(kFewTiles, area / (kLeastTileSide * kLeastTileSide)))
     {
         const std::string side = std::to_string(kLeastTileSide);
@@ -118,6 +142,155 @@ bool ReadSiz(const unsigned char *data, std::size_t size, std::int64_t &w, std::
                 side + " x " + side + " pixels on average.";
         return false;
     }
+    return true;
+}
+
+// The finest coding that any COD or COC marker asks for, of the main header or of a tile-part's:
+// the most decomposition levels, and the smallest code-blocks and precincts, as powers of 2. Of
+// the same tiles it gives at least as many code-blocks as any component of any tile has.
+struct FinestCoding
+{
+    unsigned levels = 0;
+    unsigned blockWidth = 10, blockHeight = 10;
+    unsigned precinctWidth = 15, precinctHeight = 15;
+
+    // SPcod or SPcoc: the levels, the code-blocks' sides less 2, their style, the transform, and
+    // where the style says so a precinct size a level.
+    void Take(const unsigned char *p, std::size_t n, bool precincts)
+    {
+        if (n < 5)
+            return;
+        levels = std::max(levels, std::min<unsigned>(p[0], kMostLevels));
+        blockWidth = std::min(blockWidth, (p[1] & 0x0Fu) + 2);
+        blockHeight = std::min(blockHeight, (p[2] & 0x0Fu) + 2);
+        for (std::size_t i = 5; precincts && i < n && i <= 5u + p[0]; ++i)
+        {
+            precinctWidth = std::min(precinctWidth, p[i] & 0x0Fu);
+            precinctHeight = std::min(precinctHeight, unsigned{p[i]} >> 4);
+        }
+    }
+};
+
+// Walks the marker segments from at up to the marker stop, taking the coding of each COD and COC
+// into coding; the position of stop, or 0 where the segments run out or break off first.
+std::size_t WalkSegments(const unsigned char *data, std::size_t size, std::size_t at, std::uint32_t stop,
+                         bool wideComponents, FinestCoding &coding)
+{
+    while (at <= size && size - at >= 4)
+    {
+        const std::uint32_t marker = Be16(data + at);
+        if (marker == stop)
+            return at;
+        const std::size_t length = Be16(data + at + 2);
+        if ((marker >> 8) != 0xFF || length < 2 || length > size - at - 2)
+            return 0;
+        const unsigned char *body = data + at + 4;
+        const std::size_t n = length - 2;
+        if (marker == kCod && n >= 1)
+            coding.Take(body + 5, n >= 5 ? n - 5 : 0, (body[0] & 1) != 0);
+        const std::size_t component = wideComponents ? 2 : 1;
+        if (marker == kCoc && n > component)
+            coding.Take(body + component + 1, n - component - 1, (body[component] & 1) != 0);
+        at += 2 + length;
+    }
+    return 0;
+}
+
+// The finest coding of the main header and of every tile-part's header.
+FinestCoding FindFinestCoding(const unsigned char *data, std::size_t size, const SizMarker &siz,
+                              std::uint32_t components)
+{
+    FinestCoding coding;
+    const bool wide = components >= 257;
+    std::size_t at = WalkSegments(data, size, siz.at, kSot, wide, coding);
+    // SOT: Lsot, the tile's number, Psot, the tile-part's length from the marker, and two counts.
+    while (at != 0 && size - at >= 12)
+    {
+        const std::uint32_t length = Be32(data + at + 6);
+        WalkSegments(data, size, at + 2 + Be16(data + at + 2), kSod, wide, coding);
+        if (length < 14 || length > size - at)
+            break;
+        at += length;
+    }
+    return coding;
+}
+
+// Code-blocks of 2^block samples along one side of a band, from the tile-component's first
+// sample to before its last, at nb decompositions, a high-pass band's half step off.
+std::uint64_t BlocksAlong(std::uint64_t first, std::uint64_t last, unsigned nb, bool high, unsigned block)
+{
+    const auto ceilShift = [](std::uint64_t v, unsigned s) { return (v + (std::uint64_t{1} << s) - 1) >> s; };
+    const std::uint64_t half = high ? std::uint64_t{1} << (nb - 1) : 0;
+    const std::uint64_t from = first > half ? ceilShift(first - half, nb) : 0;
+    const std::uint64_t to = last > half ? ceilShift(last - half, nb) : 0;
+    return to > from ? ceilShift(to, block) - (from >> block) : 0;
+}
+
+// The code-blocks that OpenJPEG lays out for one component of a tile, [x0, x1) x [y0, y1) of its
+// samples, at the finest coding, and a record for each resolution whatever its blocks.
+std::uint64_t TileComponentBlocks(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1,
+                                  const FinestCoding &c)
+{
+    std::uint64_t blocks = c.levels + 1;
+    blocks += BlocksAlong(x0, x1, c.levels, false, std::min(c.blockWidth, c.precinctWidth)) *
+              BlocksAlong(y0, y1, c.levels, false, std::min(c.blockHeight, c.precinctHeight));
+    // A resolution's precincts are halved in its high-pass bands, and so are the blocks within.
+    const unsigned width = std::min(c.blockWidth, std::max(c.precinctWidth, 1u) - 1);
+    const unsigned height = std::min(c.blockHeight, std::max(c.precinctHeight, 1u) - 1);
+    for (unsigned nb = 1; nb <= c.levels; ++nb)
+    {
+        const std::uint64_t lowAcross = BlocksAlong(x0, x1, nb, false, width);
+        const std::uint64_t highAcross = BlocksAlong(x0, x1, nb, true, width);
+        const std::uint64_t lowDown = BlocksAlong(y0, y1, nb, false, height);
+        const std::uint64_t highDown = BlocksAlong(y0, y1, nb, true, height);
+        blocks += highAcross * lowDown + lowAcross * highDown + highAcross * highDown;
+    }
+    return blocks;
+}
+
+// Whether the code-blocks that OpenJPEG lays out for the tiles that the area [x0, x1) x [y0, y1)
+// of the canvas touches are within reach of a region of that many pixels; error set if not.
+bool CodeBlocksWithinReach(const unsigned char *data, std::size_t size, const opj_image_t &image,
+                           std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1,
+                           std::uint64_t pixels, std::string &error)
+{
+    SizMarker siz;
+    if (!ReadSiz(data, size, siz, error))
+        return false;
+    const FinestCoding coding = FindFinestCoding(data, size, siz, image.numcomps);
+    const std::uint64_t most = std::max(kFewBlocks, pixels / kLeastBlockPixels);
+    const auto ceilDiv = [](std::uint64_t v, std::uint64_t d) { return (v + d - 1) / d; };
+    std::uint64_t blocks = 0;
+    for (std::uint64_t down = (y0 - siz.ytosiz) / siz.ytsiz; down <= (y1 - 1 - siz.ytosiz) / siz.ytsiz;
+         ++down)
+        for (std::uint64_t across = (x0 - siz.xtosiz) / siz.xtsiz;
+             across <= (x1 - 1 - siz.xtosiz) / siz.xtsiz; ++across)
+        {
+            const std::uint64_t tileX0 = std::max<std::uint64_t>(siz.xtosiz + across * siz.xtsiz, siz.xosiz);
+            const std::uint64_t tileX1 =
+                std::min<std::uint64_t>(siz.xtosiz + (across + 1) * siz.xtsiz, siz.xsiz);
+            const std::uint64_t tileY0 = std::max<std::uint64_t>(siz.ytosiz + down * siz.ytsiz, siz.yosiz);
+            const std::uint64_t tileY1 =
+                std::min<std::uint64_t>(siz.ytosiz + (down + 1) * siz.ytsiz, siz.ysiz);
+            for (OPJ_UINT32 c = 0; c < image.numcomps; ++c)
+            {
+                const opj_image_comp_t &comp = image.comps[c];
+                if (comp.dx == 0 || comp.dy == 0)
+                {
+                    error = kDamaged;
+                    return false;
+                }
+                blocks += TileComponentBlocks(ceilDiv(tileX0, comp.dx), ceilDiv(tileX1, comp.dx),
+                                              ceilDiv(tileY0, comp.dy), ceilDiv(tileY1, comp.dy), coding);
+                if (blocks > most)
+                {
+                    error = "The JPEG 2000 picture is coded in blocks too small for the reader: the tiles "
+                            "around the part shown hold more than one code-block for every " +
+                            std::to_string(kLeastBlockPixels) + " of its pixels.";
+                    return false;
+                }
+            }
+        }
     return true;
 }
 
@@ -272,10 +445,10 @@ public:
 
     bool StatedSize(RegionInfo &info, std::string &error) override
     {
-        std::int64_t w = 0, h = 0;
-        if (!ReadSiz(m_data, m_size, w, h, error))
+        SizMarker siz;
+        if (!ReadSiz(m_data, m_size, siz, error))
             return false;
-        info = ClaimedInfo(w, h, false);
+        info = ClaimedInfo(std::int64_t{siz.xsiz} - siz.xosiz, std::int64_t{siz.ysiz} - siz.yosiz, false);
         return true;
     }
 
@@ -330,6 +503,14 @@ public:
         }
         areaX = std::max<std::int64_t>(areaX, image.x0);
         areaY = std::max<std::int64_t>(areaY, image.y0);
+        const std::uint64_t areaX1 = static_cast<std::uint64_t>(x + region.width);
+        const std::uint64_t areaY1 = static_cast<std::uint64_t>(y + region.height);
+        if (!CodeBlocksWithinReach(m_data, m_size, image, static_cast<std::uint64_t>(areaX),
+                                   static_cast<std::uint64_t>(areaY), areaX1, areaY1,
+                                   std::uint64_t{static_cast<std::uint32_t>(region.width)} *
+                                       static_cast<std::uint32_t>(region.height),
+                                   error))
+            return false;
         if (!opj_set_decode_area(m_codec.get(), m_image.get(), static_cast<OPJ_INT32>(areaX),
                                  static_cast<OPJ_INT32>(areaY), static_cast<OPJ_INT32>(x + region.width),
                                  static_cast<OPJ_INT32>(y + region.height)) ||

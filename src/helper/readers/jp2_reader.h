@@ -7,10 +7,13 @@
 // more tiles than the format allows, or tiles smaller than 64 x 64 pixels on average, is refused
 // outright, neither of them decoded. Only the region asked for is decoded, at full resolution,
 // through OpenJPEG's decode area, in one pass: OpenJPEG holds the region's samples, its working
-// copy of them and the code blocks' coefficients, about 30 bytes a pixel of an RGB region, and
-// nothing in proportion to the rest of the picture. No band is reported: each band decoded on its
-// own makes OpenJPEG read the packets again and decode the code blocks along its edges twice, and
-// bands of a megabyte cost three times the square decoded whole.
+// copy of them and the code blocks' coefficients, about 30 bytes a pixel of an RGB region, and of
+// the rest of the picture only a record of each code-block of the tiles that the region touches.
+// Those records are counted from the coding markers first, and a region whose tiles would take
+// more than one for every 16 of its pixels is refused. The region is decoded whole, not band by
+// band: each band decoded on its own makes OpenJPEG read the packets again and decode the code
+// blocks along its edges twice, and bands of a megabyte cost three times the square decoded whole;
+// its bands are reported as they are converted to bytes.
 //
 // Grey (with alpha), RGB and RGBA pictures come out as RGB, alpha dropped; sYCC, named by the JP2
 // header or found as three components with subsampled chroma, is turned into RGB as OpenJPEG's
