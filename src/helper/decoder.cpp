@@ -271,8 +271,10 @@ int main(int argc, char **argv)
 
     // Freed pages stay until the reply is sent, then all but kIdleHeapBytes go.
     KeepLargeBlocksInHeap();
-    // The decoders' threads share the main heap: glibc's heap of a thread's own reads
-    // /proc/sys/vm/overcommit_memory the first time it shrinks, a file the sandbox cannot open.
+    // The decoders' threads, LibRaw's OpenMP team and OpenJPEG's pool of one a processor, share
+    // the main heap: glibc's heap of a thread's own reads /proc/sys/vm/overcommit_memory the first
+    // time it shrinks, and past eight such heaps glibc counts the processors through /sys, files
+    // that the sandbox cannot open.
     mallopt(M_ARENA_MAX, 1);
 
     Decoder decoder(log, STDIN_FILENO);

@@ -5,7 +5,6 @@
 #include "tiff_directory.h"
 
 #include <libraw/libraw.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -135,12 +134,6 @@ constexpr const char *kReadThroughDamage =
 // takes another third.
 constexpr unsigned kRawMemoryMb = static_cast<unsigned>(kDecodeAddressSpace / 3 >> 20);
 
-// Threads of LibRaw's OpenMP teams, the calling one among them, which demosaic and decode some
-// kinds of file in parallel. Each thread that allocates takes a heap arena of its own, and once
-// there are more than eight arenas glibc counts the machine's processors by reading a file of
-// /sys, which the sandbox refuses: a team of four leaves the rest of the helper's threads room.
-constexpr int kMostThreads = 4;
-
 std::string Failure(int code)
 {
     switch (code)
@@ -235,7 +228,6 @@ public:
 
     bool Decode(RegionInfo &info, std::string &error) override
     {
-        omp_set_num_threads(std::min(omp_get_max_threads(), kMostThreads));
         int code = m_raw->unpack();
         if (code == LIBRAW_SUCCESS)
             code = m_raw->dcraw_process();
