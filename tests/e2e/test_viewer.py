@@ -119,6 +119,32 @@ class ViewerEndToEnd(unittest.TestCase):
             viewer.wait_pyramids(picture, "dropped-" + name)
         viewer.assert_running()
 
+    def test_damaged_camera_archive_or_film_file_loses_picture(self):
+        # Each format's library meets the damage inside the helper: cut short, and the bytes after
+        # its signature random. The picture on screen must outlast every one of them.
+        viewer = self.launch()
+        first = self.shown_first(viewer)
+        noise = bytes((i * 151 + 89) & 0xFF for i in range(4096))
+        signature = {"float.tif": 8, "archive.jp2": 12, "film.exr": 4, "camera.dng": 8}
+        for name, write in (("float.tif", formats.float_tiff), ("archive.jp2", formats.jpeg2000),
+                            ("film.exr", formats.openexr), ("camera.dng", formats.camera_raw)):
+            with open(viewer.picture(name, 96, seed=len(name), write=write).path, "rb") as f:
+                whole = f.read()
+            for kind, damaged in (("cut", whole[:len(whole) // 2]),
+                                  ("noise", whole[:signature[name]] + noise)):
+                path = viewer.write_file(kind + "-" + name, damaged)
+                since = len(viewer.session.labels())
+                self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(path)],
+                                                   viewer.canvas_point()), "accepted")
+                box = viewer.dialog(f"the error box about {path}")
+                title = viewer.session.window_name(box.wid)
+                said = [text for box_title, text in viewer.session.labels()[since:]
+                        if box_title == title]
+                self.assertIn(f"Couldn't load image from '{path}'.", said)
+                self.dismiss(viewer, title)
+                viewer.wait_pyramids(first, "kept-after-" + kind + "-" + name)
+        viewer.assert_running()
+
     def test_drop_on_status_bar_not_loaded(self):
         viewer = self.launch()
         # Under 100 pixels a side, where the scroll unit would be 0 without its floor of 1.
