@@ -46,6 +46,9 @@ const ByteCase kByteCases[] = {
     {(254.5 - 1e-6) / 255, 254},
     {(254.5 + 1e-6) / 255, 255},
     {100.0 / 255, 100},
+    // Exactly halfway once scaled: away from zero, as lround rounds, not to the even byte.
+    {2.5 / 255, 3},
+    {126.5 / 255, 127},
     {std::numeric_limits<double>::denorm_min(), 0},
 };
 

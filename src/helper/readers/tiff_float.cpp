@@ -65,6 +65,16 @@ double DoubleSample(const unsigned char *p)
     return v;
 }
 
+// count samples from in, step bytes apart, as bytes at out, outStep apart; one function for each
+// kind of sample, so that the sample's reading is not a call of its own.
+template <double (*Sample)(const unsigned char *)>
+void SampleBytes(const unsigned char *in, std::size_t step, std::uint32_t count, unsigned char *out,
+                 std::size_t outStep)
+{
+    for (std::uint32_t i = 0; i < count; ++i, in += step, out += outStep)
+        *out = FloatSampleByte(Sample(in));
+}
+
 // What the directory says of its samples.
 struct Samples
 {
@@ -102,7 +112,13 @@ unsigned char FloatSampleByte(double v)
 {
     if (!(v > 0)) // NaN too
         return 0;
-    return v >= 1 ? 255 : static_cast<unsigned char>(std::lround(v * 255));
+    if (v >= 1)
+        return 255;
+    // lround's halves away from zero without a call for each sample: the part of a number under
+    // 255 after its whole units is exact.
+    const double scaled = v * 255;
+    const auto whole = static_cast<unsigned>(scaled);
+    return static_cast<unsigned char>(whole + (scaled - whole >= 0.5 ? 1U : 0U));
 }
 
 bool HasFloatSamples(TIFF *tif)
@@ -143,10 +159,10 @@ bool FloatTiffBands::Begin(TIFF *tif, std::uint32_t rowsHeld, std::string &error
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &m_unitWidth);
     else
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &m_unitWidth);
-    m_sample = s.bits == 16   ? HalfSample
-               : s.bits == 24 ? Float24Sample
-               : s.bits == 32 ? FloatSample
-                              : DoubleSample;
+    m_run = s.bits == 16   ? SampleBytes<HalfSample>
+            : s.bits == 24 ? SampleBytes<Float24Sample>
+            : s.bits == 32 ? SampleBytes<FloatSample>
+                           : SampleBytes<DoubleSample>;
     m_sampleBytes = s.bits / 8U;
     const bool separate = s.planar == PLANARCONFIG_SEPARATE;
     m_pixelBytes = separate ? m_sampleBytes : m_sampleBytes * s.perPixel;
@@ -209,18 +225,19 @@ bool FloatTiffBands::Read(const PictureRegion &region, std::uint32_t top, std::u
                                               static_cast<std::size_t>(from - unitLeft) * m_pixelBytes;
                     unsigned char *out = rgb + static_cast<std::size_t>(row - regionTop) * outRowBytes +
                                          static_cast<std::size_t>(from - left) * 3;
-                    for (std::uint32_t x = from; x < to; ++x, in += m_pixelBytes, out += 3)
-                        if (m_colours == 1)
-                        {
-                            const unsigned char grey = FloatSampleByte(m_sample(in));
-                            out[0] = out[1] = out[2] =
-                                m_inverted ? static_cast<unsigned char>(255 - grey) : grey;
-                        }
-                        else if (m_planes == 1)
-                            for (std::size_t c = 0; c < 3; ++c)
-                                out[c] = FloatSampleByte(m_sample(in + c * m_sampleBytes));
-                        else
-                            out[plane] = FloatSampleByte(m_sample(in));
+                    const std::uint32_t count = to - from;
+                    if (m_colours == 1)
+                    {
+                        m_run(in, m_pixelBytes, count, out, 3);
+                        for (std::uint32_t x = 0; x < count; ++x, out += 3)
+                            out[1] = out[2] = out[0] =
+                                m_inverted ? static_cast<unsigned char>(255 - out[0]) : out[0];
+                    }
+                    else if (m_planes == 1)
+                        for (std::size_t c = 0; c < 3; ++c)
+                            m_run(in + c * m_sampleBytes, m_pixelBytes, count, out + c, 3);
+                    else
+                        m_run(in, m_pixelBytes, count, out + plane, 3);
                 }
             }
     }

@@ -47,10 +47,12 @@ public:
               std::string &error);
 
 private:
-    using SampleFunction = double (*)(const unsigned char *);
+    // Samples of the directory's kind, step bytes apart, as bytes outStep apart.
+    using RunFunction = void (*)(const unsigned char *in, std::size_t step, std::uint32_t count,
+                                 unsigned char *out, std::size_t outStep);
 
     TIFF *m_tif = nullptr;
-    SampleFunction m_sample = nullptr;
+    RunFunction m_run = nullptr;
     std::uint32_t m_rowsHeld = 0, m_unitWidth = 0;
     std::size_t m_sampleBytes = 0, m_pixelBytes = 0, m_rowBytes = 0;
     int m_colours = 0, m_planes = 0;
