@@ -143,6 +143,10 @@ private:
             return Failed(r, error);
         if (Overspends(info, maxSide))
             return TooLarge(r, info.width, info.height);
+        // What the decoder freed on its way to the picture (LibRaw's demosaicing buffers, a whole
+        // decode's working rows) is not what the square is read into, the pixel file's pages: it
+        // goes back now, so that the two do not add up in the helper's peak.
+        GiveBackFreedMemoryAbove(kIdleHeapBytes);
 
         const int orientation = reader.Orientation();
         const std::int32_t side = std::min(info.width, info.height);
