@@ -250,14 +250,10 @@ std::uint64_t TileComponentBlocks(std::uint64_t x0, std::uint64_t x1, std::uint6
 
 // Whether the code-blocks that OpenJPEG lays out for the tiles that the area [x0, x1) x [y0, y1)
 // of the canvas touches are within reach of a region of that many pixels; error set if not.
-bool CodeBlocksWithinReach(const unsigned char *data, std::size_t size, const opj_image_t &image,
+bool CodeBlocksWithinReach(const SizMarker &siz, const FinestCoding &coding, const opj_image_t &image,
                            std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1,
                            std::uint64_t pixels, std::string &error)
 {
-    SizMarker siz;
-    if (!ReadSiz(data, size, siz, error))
-        return false;
-    const FinestCoding coding = FindFinestCoding(data, size, siz, image.numcomps);
     const std::uint64_t most = std::max(kFewBlocks, pixels / kLeastBlockPixels);
     const auto ceilDiv = [](std::uint64_t v, std::uint64_t d) { return (v + d - 1) / d; };
     std::uint64_t blocks = 0;
@@ -454,7 +450,7 @@ public:
 
     bool Decode(RegionInfo &info, std::string &error) override
     {
-        if (!ReadHeader(error))
+        if (!ReadSiz(m_data, m_size, m_siz, error) || !ReadHeader(error))
             return false;
         const opj_image_t &image = *m_image;
         if (image.x1 > INT32_MAX || image.y1 > INT32_MAX)
@@ -470,6 +466,7 @@ public:
                         " bits, which the reader does not take.";
                 return false;
             }
+        m_coding = FindFinestCoding(m_data, m_size, m_siz, image.numcomps);
         m_width = static_cast<std::int32_t>(image.x1 - image.x0);
         m_height = static_cast<std::int32_t>(image.y1 - image.y0);
         info = ClaimedInfo(m_width, m_height, false);
@@ -505,7 +502,7 @@ public:
         areaY = std::max<std::int64_t>(areaY, image.y0);
         const std::uint64_t areaX1 = static_cast<std::uint64_t>(x + region.width);
         const std::uint64_t areaY1 = static_cast<std::uint64_t>(y + region.height);
-        if (!CodeBlocksWithinReach(m_data, m_size, image, static_cast<std::uint64_t>(areaX),
+        if (!CodeBlocksWithinReach(m_siz, m_coding, image, static_cast<std::uint64_t>(areaX),
                                    static_cast<std::uint64_t>(areaY), areaX1, areaY1,
                                    std::uint64_t{static_cast<std::uint32_t>(region.width)} *
                                        static_cast<std::uint32_t>(region.height),
@@ -634,6 +631,9 @@ private:
     std::unique_ptr<opj_image_t, ImageDelete> m_image;
     std::int32_t m_width = 0, m_height = 0;
     bool m_decoded = false;
+    // What the codestream's markers state of its tiles and coding, read once by Decode.
+    SizMarker m_siz;
+    FinestCoding m_coding;
 };
 } // namespace
 
