@@ -1,5 +1,6 @@
 // gui_support.cpp - see gui_support.h.
 #include "gui_support.h"
+#include "error_box_log.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -128,6 +129,15 @@ void ShellTest::Load(const wxString &path)
         frame->OnHelperReady();
     }
     EXPECT_EQ(frame->m_load.Phase(), LoadPhase::Idle) << "never loaded " << path;
+}
+
+void ShellTest::LoadShowingBoxes(const wxString &path)
+{
+    ErrorBoxLog boxes;
+    wxLog *recorder = wxLog::SetActiveTarget(&boxes);
+    Load(path);
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(recorder);
 }
 
 void ShellTest::WaitForLoad()

@@ -121,6 +121,9 @@ protected:
     // Asks the frame for the picture at path, as a drop or the open dialog does, and drives that
     // load to its end as the event loop would, running nothing else meanwhile.
     void Load(const wxString &path);
+    // Load, with the program's own log target in place of the recorder, so that what the load
+    // logged comes up as the boxes a user sees, answered by dialogs.
+    void LoadShowingBoxes(const wxString &path);
     // Runs the event loop until a load that a drop or the open dialog asked for is over.
     void WaitForLoad();
 

@@ -1,6 +1,5 @@
 // LoadImage on pictures that the tests make: the square, the grey, the levels, the scroll
 // geometry and what ends up painted, and loads that fail.
-#include "error_box_log.h"
 #include "gui_support.h"
 #include "png_bomb.h"
 
@@ -301,12 +300,8 @@ TEST_F(LoadTest, TransparencyChangesGrey)
 // With the toolkit's own log target the user sees the message in an error box.
 TEST_F(LoadTest, UnreadableFileGivesNoErrorBox)
 {
-    ErrorBoxLog boxes;
-    wxLog *recorder = wxLog::SetActiveTarget(&boxes);
     const wxString path = folder + "/nothing-here.png";
-    Load(path);
-    wxLog::FlushActive();
-    wxLog::SetActiveTarget(recorder);
+    LoadShowingBoxes(path);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].message.Find("Couldn't load image from '" + path + "'."), wxNOT_FOUND)
         << dialogs.shown[0].message;
@@ -348,11 +343,7 @@ TEST_P(RefusalBox, ReasonHiddenInDetailsOrCut)
         ASSERT_TRUE(wxFileName::Mkdir(path));
     else
         path = SaveBytes(r.bytes, r.name);
-    ErrorBoxLog boxes;
-    wxLog *recorder = wxLog::SetActiveTarget(&boxes);
-    Load(path);
-    wxLog::FlushActive();
-    wxLog::SetActiveTarget(recorder);
+    LoadShowingBoxes(path);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     const DialogAnswerer::Shown &box = dialogs.shown[0];
     EXPECT_EQ(box.message, "Couldn't load image from '" + path + "'.");

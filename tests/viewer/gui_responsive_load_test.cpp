@@ -448,11 +448,7 @@ using QuietLoadTest = ShellTest;
 TEST_F(QuietLoadTest, FailedLoadBoxLacksLoaderMessages)
 {
     const wxString path = SaveBytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "cut.png");
-    ErrorBoxLog boxes;
-    wxLog *recorder = wxLog::SetActiveTarget(&boxes);
-    Load(path);
-    wxLog::FlushActive();
-    wxLog::SetActiveTarget(recorder);
+    LoadShowingBoxes(path);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].message, "Couldn't load image from '" + path + "'.");
     EXPECT_NE(dialogs.shown[0].extended.Find("PNG"), wxNOT_FOUND) << dialogs.shown[0].extended;
