@@ -521,6 +521,21 @@ inline wxImage JxlFile(const std::string &path, const std::string &bytes, bool l
     return lossless ? img : JxlDecodedHere(bytes);
 }
 
+// A deep ILBM of the pattern, of 24 or 32 bit planes, which must come back whole: a 32-plane
+// file's alpha and a mask plane are dropped.
+inline std::function<wxImage(const std::string &, Shape)> DeepIlbmPattern(int planes, bool byteRun1,
+                                                                          bool mask)
+{
+    return [=](const std::string &path, Shape s) {
+        IlbmLayout layout;
+        layout.planes = planes;
+        layout.byteRun1 = byteRun1;
+        layout.mask = mask;
+        WriteFile(path, DeepIlbm(Pattern(s.w, s.h, 0), layout));
+        return Pattern(s.w, s.h, 0);
+    };
+}
+
 // A floating-point TIFF of the pattern, each byte v written as v / 255, which must come back as v:
 // a grey file holds the pattern's red, shown inverted where 0 is white; alpha, a quarter, is dropped.
 inline wxImage FloatTiffPattern(const std::string &path, Shape s, const FloatTiff &f)
@@ -777,38 +792,10 @@ const Format kFormats[] = {
      [](const std::string &p, Shape s) { return Lossless(p, Pattern(s.w, s.h, 0), wxBITMAP_TYPE_PCX); },
      65535},
     // Deep ILBM is read by the helper's own reader, the palette kinds by the toolkit's IFF handler.
-    {"ilbm_24_planes_byterun1",
-     [](const std::string &p, Shape s) {
-         IlbmLayout layout;
-         layout.byteRun1 = true;
-         WriteFile(p, DeepIlbm(Pattern(s.w, s.h, 0), layout));
-         return Pattern(s.w, s.h, 0);
-     },
-     65535},
-    {"ilbm_24_planes_uncompressed",
-     [](const std::string &p, Shape s) {
-         WriteFile(p, DeepIlbm(Pattern(s.w, s.h, 0), IlbmLayout()));
-         return Pattern(s.w, s.h, 0);
-     },
-     65535},
-    {"ilbm_32_planes_byterun1_alpha_dropped",
-     [](const std::string &p, Shape s) {
-         IlbmLayout layout;
-         layout.planes = 32;
-         layout.byteRun1 = true;
-         WriteFile(p, DeepIlbm(Pattern(s.w, s.h, 0), layout));
-         return Pattern(s.w, s.h, 0);
-     },
-     65535},
-    {"ilbm_32_planes_uncompressed_mask_plane",
-     [](const std::string &p, Shape s) {
-         IlbmLayout layout;
-         layout.planes = 32;
-         layout.mask = true;
-         WriteFile(p, DeepIlbm(Pattern(s.w, s.h, 0), layout));
-         return Pattern(s.w, s.h, 0);
-     },
-     65535},
+    {"ilbm_24_planes_byterun1", DeepIlbmPattern(24, true, false), 65535},
+    {"ilbm_24_planes_uncompressed", DeepIlbmPattern(24, false, false), 65535},
+    {"ilbm_32_planes_byterun1_alpha_dropped", DeepIlbmPattern(32, true, false), 65535},
+    {"ilbm_32_planes_uncompressed_mask_plane", DeepIlbmPattern(32, false, true), 65535},
     {"ilbm_24_planes_netpbm",
      [](const std::string &p, Shape s) {
          const std::string ppm = p + ".ppm";
