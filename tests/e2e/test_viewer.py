@@ -25,6 +25,11 @@ from xsession import png_chunk, titled, wait_until  # noqa: E402
 
 TARNEL = LEVELS = PROBE = None
 
+# The pictures of cameras, archives and film work: a file's name, its writer, and the bytes of its
+# signature, after which a damaged file's bytes may be anything.
+CAMERA_ARCHIVE_FILM = (("float.tif", formats.float_tiff, 8), ("archive.jp2", formats.jpeg2000, 12),
+                       ("film.exr", formats.openexr, 4), ("camera.dng", formats.camera_raw, 8))
+
 
 class ViewerEndToEnd(unittest.TestCase):
     def viewer(self, window_manager=False):
@@ -112,8 +117,7 @@ class ViewerEndToEnd(unittest.TestCase):
     def test_camera_archive_or_film_file_dropped_not_shown(self):
         # Each after the one before, so that each replaces a picture on screen.
         viewer = self.launch()
-        for name, write in (("float.tif", formats.float_tiff), ("archive.jp2", formats.jpeg2000),
-                            ("film.exr", formats.openexr), ("camera.dng", formats.camera_raw)):
+        for name, write, _signature in CAMERA_ARCHIVE_FILM:
             picture = viewer.picture(name, 96, seed=len(name), write=write)
             self.assertEqual(viewer.drag_files([picture.uri], viewer.canvas_point()), "accepted")
             viewer.wait_pyramids(picture, "dropped-" + name)
@@ -125,13 +129,11 @@ class ViewerEndToEnd(unittest.TestCase):
         viewer = self.launch()
         first = self.shown_first(viewer)
         noise = bytes((i * 151 + 89) & 0xFF for i in range(4096))
-        signature = {"float.tif": 8, "archive.jp2": 12, "film.exr": 4, "camera.dng": 8}
-        for name, write in (("float.tif", formats.float_tiff), ("archive.jp2", formats.jpeg2000),
-                            ("film.exr", formats.openexr), ("camera.dng", formats.camera_raw)):
+        for name, write, signature in CAMERA_ARCHIVE_FILM:
             with open(viewer.picture(name, 96, seed=len(name), write=write).path, "rb") as f:
                 whole = f.read()
             for kind, damaged in (("cut", whole[:len(whole) // 2]),
-                                  ("noise", whole[:signature[name]] + noise)):
+                                  ("noise", whole[:signature] + noise)):
                 path = viewer.write_file(kind + "-" + name, damaged)
                 since = len(viewer.session.labels())
                 self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(path)],
