@@ -2,6 +2,7 @@
 // of a whole decode through the toolkit's handler, for every colour type and bit depth, with
 // transparency (whose colours stay as stored), interlaced or not, and for rectangles at odd
 // places, against the picture's edges included.
+#include "file_bytes.h"
 #include "png_reader.h"
 #include "region_fixtures.h"
 
@@ -9,6 +10,11 @@
 #include <wx/image.h>
 #include <wx/mstream.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -108,5 +114,43 @@ TEST(PngDamage, CutShortRegionShownOrRowsAboveItRefused)
     error.clear();
     ASSERT_TRUE(ReadRegionOf(OpenPngReader, bytes.data(), cut, top, got.data(), error)) << error;
     EXPECT_EQ(FirstDifferentPixel(whole, top, got.data()), got.size() / 3);
+}
+
+// libpng holds a text chunk whole before reading it, whatever length it claims: 1.6 GB for a file
+// of 172 bytes. The reader skips every chunk that does not change its pixels, so a picture under a
+// 32 MB comment decodes in a child that may map only a little more than it has mapped already;
+// AddressSanitizer's shadow memory leaves no such bound.
+TEST(PngMemory, CommentChunkHeldWhole)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#endif
+    const PictureSize size{64, 64};
+    std::vector<unsigned char> bytes = MadeFile(kKinds[0], size, "png");
+    ASSERT_FALSE(bytes.empty());
+    const wxImage whole = WholeDecode(bytes);
+    const std::string comment = PngChunk("tEXt", std::string("Comment\0", 8) + std::string(32U << 20U, 'x'));
+    const std::size_t afterHeader = 8 + 25;
+    bytes.insert(bytes.begin() + afterHeader, comment.begin(), comment.end());
+    const PictureRegion square{0, 0, size.w, size.h};
+    std::vector<unsigned char> got(static_cast<std::size_t>(size.w * size.h) * 3);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
+        const rlimit limit{room, room};
+        std::string error;
+        const bool read = setrlimit(RLIMIT_AS, &limit) == 0 &&
+                          ReadRegionOf(OpenPngReader, bytes.data(), bytes.size(), square, got.data(), error);
+        _exit(read && FirstDifferentPixel(whole, square, got.data()) == got.size() / 3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the picture under the comment was not read";
 }
 } // namespace

@@ -327,38 +327,16 @@ private:
     int m_saved = -1;
 };
 
-// A zlib stream holding `data` in one stored block, as an iCCP chunk carries its profile.
-std::string Stored(const std::string &data)
-{
-    std::uint32_t a = 1;
-    std::uint32_t b = 0;
-    for (char c : data)
-    {
-        a = (a + static_cast<std::uint8_t>(c)) % 65521u;
-        b = (b + a) % 65521u;
-    }
-    const auto length = static_cast<std::uint32_t>(data.size());
-    return std::string("\x78\x01\x01", 3) + Le16(length) + Le16(~length & 0xffffu) + data + Be32(b << 16 | a);
-}
-
-// A good PNG with an ICC profile whose header libpng rejects ("iCCP: ... Gray color space not
-// permitted on RGB PNG"): the picture loads, the loader warns.
-std::string PngWithGreyProfileOnRgb(const wxString &folder)
+// A good PNG whose comment's checksum is wrong: the picture loads, the loader warns
+// ("tEXt: CRC error").
+std::string PngWithDamagedComment(const wxString &folder)
 {
     const wxString path = folder + "/plain.png";
     MakePicture(90, 60, 6).SaveFile(path, wxBITMAP_TYPE_PNG);
     std::ifstream in(path.utf8_string(), std::ios::binary);
     const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-    std::string profile(132, '\0');
-    profile.replace(0, 4, Be32(132));
-    profile.replace(12, 4, "mntr");
-    profile.replace(16, 4, "GRAY");
-    profile.replace(20, 4, "XYZ ");
-    profile.replace(36, 4, "acsp");
-    profile.replace(68, 12, Be32(0xf6d6) + Be32(0x10000) + Be32(0xd32d));
-    const std::string data = std::string("ICC Profile") + '\0' + '\0' + Stored(profile);
-    const std::string chunk = PngChunk("iCCP", data);
+    std::string chunk = PngChunk("tEXt", std::string("Comment\0a picture", 17));
+    chunk.back() = static_cast<char>(chunk.back() ^ 1);
     // After the signature and the 25 bytes of IHDR, before the pixel data.
     return png.substr(0, 33) + chunk + png.substr(33);
 }
@@ -409,7 +387,7 @@ void PrintTo(const WarningFile &c, std::ostream *os)
 }
 
 const WarningFile warningFiles[] = {
-    {"PngWithGreyProfileOnRgb", PngWithGreyProfileOnRgb, "png", 60, "iCCP"},
+    {"PngWithDamagedComment", PngWithDamagedComment, "png", 60, "tEXt: CRC error"},
     {"TiffWithPrivateTag", TiffWithPrivateTag, "tif", 60, "Unknown field with tag 65000"},
 };
 

@@ -99,6 +99,11 @@ bool WithReader(const unsigned char *data, std::size_t size, std::vector<std::st
         return false;
     }
     png_set_read_fn(png, &source, PngReadBytes);
+    // libpng allocates a known ancillary chunk's whole stated length before reading it, 1.6 GB for
+    // a text chunk claiming so in a file of 172 bytes. None of them changes the pixels that the
+    // reader asks for, so all are skipped unread but for the transparency that expansion reads;
+    // the orientation's eXIf chunk is searched for without libpng.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     const bool done = work(png, info);
     png_destroy_read_struct(&png, &info, nullptr);
     return done;
