@@ -4,10 +4,30 @@
 #include "exr_fixture.h"
 #include "exr_reader.h"
 
+#include <ImfBoxAttribute.h>
+#include <ImfChromaticitiesAttribute.h>
+#include <ImfCompressionAttribute.h>
+#include <ImfDeepImageStateAttribute.h>
+#include <ImfDoubleAttribute.h>
+#include <ImfEnvmapAttribute.h>
+#include <ImfFloatAttribute.h>
+#include <ImfFloatVectorAttribute.h>
+#include <ImfIntAttribute.h>
+#include <ImfKeyCodeAttribute.h>
+#include <ImfLineOrderAttribute.h>
+#include <ImfMatrixAttribute.h>
+#include <ImfPreviewImageAttribute.h>
+#include <ImfRationalAttribute.h>
+#include <ImfStringAttribute.h>
+#include <ImfStringVectorAttribute.h>
+#include <ImfTileDescriptionAttribute.h>
+#include <ImfTimeCodeAttribute.h>
+#include <ImfVecAttribute.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -26,9 +46,10 @@ struct Written
     wxImage expected;
     std::vector<unsigned char> bytes;
 
-    Written(const char *name, int w, int h, const ExrLayout &layout)
+    Written(const char *name, int w, int h, const ExrLayout &layout,
+            const std::function<void(Imf::Header &)> &annotate = nullptr)
         : path(std::string(::testing::TempDir()) + name + "_" + std::to_string(getpid()) + ".exr"),
-          expected(WriteExr(path, w, h, layout)), bytes(Bytes(path))
+          expected(WriteExr(path, w, h, layout, annotate)), bytes(Bytes(path))
     {
         std::remove(path.c_str());
     }
@@ -124,5 +145,46 @@ TEST(ExrRegions, BandsUnreported)
     // A band is about a megabyte of the library's pixels of 8 bytes, 1310 rows of 100: the last of
     // the seven bands goes unreported.
     EXPECT_EQ(bands, 6);
+}
+
+// The reader walks the headers before the library reads them, and must step over each attribute
+// as the library does, or it takes a sound file for a cut one: an attribute of every type that the
+// library knows, some of them after the pixels of a preview, a list of strings and of floats.
+TEST(ExrAttributes, AttributeOfKnownTypeWalkedOffItsEnd)
+{
+    const auto annotate = [](Imf::Header &header) {
+        const Imf::PreviewRgba preview[6] = {{1, 2, 3, 4},     {5, 6, 7, 8},     {9, 10, 11, 12},
+                                             {13, 14, 15, 16}, {17, 18, 19, 20}, {21, 22, 23, 24}};
+        header.setPreviewImage(Imf::PreviewImage(3, 2, preview));
+        header.insert("aBox2f", Imf::Box2fAttribute(Imath::Box2f(Imath::V2f(0, 1), Imath::V2f(2, 3))));
+        header.insert("aBox2i", Imf::Box2iAttribute(Imath::Box2i(Imath::V2i(0, 1), Imath::V2i(2, 3))));
+        header.insert("aChromaticities", Imf::ChromaticitiesAttribute(Imf::Chromaticities()));
+        header.insert("aCompression", Imf::CompressionAttribute(Imf::PIZ_COMPRESSION));
+        header.insert("aDeepImageState", Imf::DeepImageStateAttribute(Imf::DIS_TIDY));
+        header.insert("aDouble", Imf::DoubleAttribute(0.5));
+        header.insert("anEnvmap", Imf::EnvmapAttribute(Imf::ENVMAP_CUBE));
+        header.insert("aFloat", Imf::FloatAttribute(0.25F));
+        header.insert("someFloats", Imf::FloatVectorAttribute({1.5F, 2.5F, 3.5F}));
+        header.insert("anInt", Imf::IntAttribute(7));
+        header.insert("aKeyCode", Imf::KeyCodeAttribute(Imf::KeyCode(1, 2, 3, 4, 5, 4, 64)));
+        header.insert("aLineOrder", Imf::LineOrderAttribute(Imf::DECREASING_Y));
+        header.insert("anM33d", Imf::M33dAttribute(Imath::M33d()));
+        header.insert("anM33f", Imf::M33fAttribute(Imath::M33f()));
+        header.insert("anM44d", Imf::M44dAttribute(Imath::M44d()));
+        header.insert("anM44f", Imf::M44fAttribute(Imath::M44f()));
+        header.insert("aRational", Imf::RationalAttribute(Imf::Rational(24000, 1001)));
+        header.insert("aString", Imf::StringAttribute("a few words"));
+        header.insert("someStrings", Imf::StringVectorAttribute({"one", "", "three"}));
+        header.insert("aTileDescription", Imf::TileDescriptionAttribute(Imf::TileDescription(32, 16)));
+        header.insert("aTimeCode", Imf::TimeCodeAttribute(Imf::TimeCode(1, 2, 3, 4)));
+        header.insert("aV2d", Imf::V2dAttribute(Imath::V2d(1, 2)));
+        header.insert("aV2f", Imf::V2fAttribute(Imath::V2f(1, 2)));
+        header.insert("aV2i", Imf::V2iAttribute(Imath::V2i(1, 2)));
+        header.insert("aV3d", Imf::V3dAttribute(Imath::V3d(1, 2, 3)));
+        header.insert("aV3f", Imf::V3fAttribute(Imath::V3f(1, 2, 3)));
+        header.insert("aV3i", Imf::V3iAttribute(Imath::V3i(1, 2, 3)));
+    };
+    const Written file("attributes", 40, 30, {Imf::ZIP_COMPRESSION}, annotate);
+    EXPECT_TRUE(ReadsRegion(file.bytes, file.expected, {5, 0, 30, 30}));
 }
 } // namespace

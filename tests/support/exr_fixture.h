@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -182,10 +183,14 @@ inline wxImage ExrExpected(const ExrLayout &layout, int w, int h)
     return img;
 }
 
-inline wxImage WriteExr(const std::string &path, int w, int h, const ExrLayout &layout)
+// annotate may add attributes to the header before it is written.
+inline wxImage WriteExr(const std::string &path, int w, int h, const ExrLayout &layout,
+                        const std::function<void(Imf::Header &)> &annotate = nullptr)
 {
     ExrSamples samples(layout, w, h);
-    const Imf::Header header = ExrHeader(layout, w, h);
+    Imf::Header header = ExrHeader(layout, w, h);
+    if (annotate)
+        annotate(header);
     if (layout.tiled)
     {
         Imf::TiledOutputFile out(path.c_str(), header);

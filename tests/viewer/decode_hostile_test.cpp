@@ -187,17 +187,47 @@ TEST(HeifGrid, CanvasBeyondStatedSizeAllocated)
     EXPECT_LE(StatusKb(c.client.GetHelperPid(), "VmHWM:"), 128 * 1024);
 }
 
-// A 40-byte OpenEXR file one of whose attributes claims a value of 2 GB, which the library would
-// make room for, and fill, before finding the file cut short.
-TEST(ExrHeader, AttributeClaimingGigabytesAllocated)
+// OpenEXR files of a hundred bytes whose headers claim gigabytes, which the library would make
+// room for, and fill, before finding the file cut short: an attribute's value, and an attribute
+// where the library reads one but the file's stated sizes put none: after a channel list, which
+// the library reads to its end, and after a list of floats, of which it reads whole floats alone.
+struct ExrClaim
+{
+    const char *name;
+    std::string header; // the attributes after the magic number and the version
+};
+
+void PrintTo(const ExrClaim &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::string kExrChannel = std::string("R\0", 2) + Le32(1) + std::string(4, '\0') + Le32(1) + Le32(1);
+const std::string kExrComment = std::string("comments\0string\0", 16) + Le32(0x7FFFFFF0) + "a few bytes";
+
+const ExrClaim kExrClaims[] = {
+    {"string_value", kExrComment},
+    {"after_channel_list_stated_short",
+     std::string("channels\0chlist\0", 16) + Le32(0) + kExrChannel + '\0' + kExrComment},
+    {"after_float_list_stated_unevenly", std::string("f\0floatvector\0", 14) + Le32(2) +
+                                             std::string("c\0string\0", 9) + Le32(0x7FFFFFF0) + '\0' +
+                                             Le32(0) + '\0'},
+};
+
+class ExrHeader : public ::testing::TestWithParam<ExrClaim>
+{
+};
+
+TEST_P(ExrHeader, AttributeClaimingGigabytesAllocated)
 {
     Client c;
     const DecodedPicture got =
-        c.Decode(Written("claims.exr", std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + "comments" + '\0' +
-                                           "string" + '\0' + Le32(0x7FFFFFF0) + "a few bytes"));
+        c.Decode(Written("claims.exr", std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + GetParam().header));
     EXPECT_TRUE(ReportedFailure(got));
     EXPECT_LE(StatusKb(c.client.GetHelperPid(), "VmHWM:"), 128 * 1024);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ExrHeader, ::testing::ValuesIn(kExrClaims), ParamName<ExrClaim>);
 
 // A JPEG that libjpeg cannot show says which kind it is, once: not that the file is damaged.
 TEST(DecodeJpeg, TwelveBitJpegBlamedOnDamage)

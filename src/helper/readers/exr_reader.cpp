@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -122,44 +123,128 @@ private:
     bool m_pastEnd = false;
 };
 
-// Whether every attribute of the file's headers lies within its bytes, walked without the library,
-// which makes room for an attribute's value by the size it claims before reading it: an attribute
-// claiming gigabytes of a file of kilobytes is damage, not a reason to take the gigabytes. A
-// multi-part file's headers end with an empty one.
-bool HeadersWithinFile(const unsigned char *data, std::size_t size, bool multiPart)
+// The types whose values the library reads at a size of their own, whatever size the file states.
+struct FixedValue
 {
-    std::size_t at = 8;
-    // Steps past a text and its terminating zero; false where the file ends first.
-    const auto text = [&] {
-        const auto *end = static_cast<const unsigned char *>(std::memchr(data + at, 0, size - at));
+    std::string_view type;
+    std::size_t bytes;
+};
+constexpr FixedValue kFixedValues[] = {
+    {"box2f", 16},
+    {"box2i", 16},
+    {"chromaticities", 32},
+    {"compression", 1},
+    {"deepImageState", 1},
+    {"double", 8},
+    {"envmap", 1},
+    {"float", 4},
+    {"int", 4},
+    {"keycode", 28},
+    {"lineOrder", 1},
+    {"m33d", 72},
+    {"m33f", 36},
+    {"m44d", 128},
+    {"m44f", 64},
+    {"rational", 8},
+    {"tiledesc", 9},
+    {"timecode", 8},
+    {"v2d", 16},
+    {"v2f", 8},
+    {"v2i", 8},
+    {"v3d", 24},
+    {"v3f", 12},
+    {"v3i", 12},
+};
+
+// The file's headers walked as the library reads them, without it: the library makes room for an
+// attribute's value by the size it claims before reading it, so an attribute claiming gigabytes
+// of a file of kilobytes is damage, not a reason to take the gigabytes. The walk must step as the
+// library steps: it reads a channel list to its empty name, a list of floats in whole floats and a
+// value of a fixed size at that size, whatever size the file states for them. A preview's pixels
+// and a list of strings it checks against their stated size itself.
+class HeaderWalk
+{
+public:
+    HeaderWalk(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
+
+    // Whether every header lies within the file; a multi-part file's headers end with an empty one.
+    bool WithinFile(bool multiPart)
+    {
+        for (bool first = true;; first = false)
+        {
+            if (m_at >= m_size)
+                return false;
+            if (m_data[m_at] == 0 && !first)
+                return true;
+            while (m_data[m_at] != 0)
+            {
+                std::string_view type;
+                std::uint32_t stated = 0;
+                if (!Text(nullptr) || !Text(&type) || !Int(stated) || static_cast<std::int32_t>(stated) < 0 ||
+                    !Value(type, stated) || m_at >= m_size)
+                    return false;
+            }
+            ++m_at;
+            if (!multiPart)
+                return true;
+        }
+    }
+
+private:
+    bool Value(std::string_view type, std::uint32_t stated)
+    {
+        for (const FixedValue &fixed : kFixedValues)
+            if (type == fixed.type)
+                return Skip(fixed.bytes);
+        if (type == "chlist")
+        {
+            // A name, then its type, linearity, three reserved bytes and its two samplings.
+            while (m_at < m_size && m_data[m_at] != 0)
+                if (!Text(nullptr) || !Skip(16))
+                    return false;
+            return Skip(1);
+        }
+        if (type == "floatvector")
+            return Skip(stated / 4 * 4);
+        return Skip(stated);
+    }
+
+    // Steps past a text and its terminating zero, keeping it in text if asked.
+    bool Text(std::string_view *text)
+    {
+        if (m_at >= m_size)
+            return false;
+        const auto *end = static_cast<const unsigned char *>(std::memchr(m_data + m_at, 0, m_size - m_at));
         if (end == nullptr)
             return false;
-        at = static_cast<std::size_t>(end - data) + 1;
+        const auto length = static_cast<std::size_t>(end - (m_data + m_at));
+        if (text != nullptr)
+            *text = std::string_view(reinterpret_cast<const char *>(m_data + m_at), length);
+        m_at += length + 1;
         return true;
-    };
-    for (bool first = true;; first = false)
-    {
-        if (at >= size)
-            return false;
-        if (data[at] == 0 && !first)
-            return true; // the empty header after a multi-part file's last
-        while (data[at] != 0)
-        {
-            if (!text() || at >= size || !text() || size - at < 4)
-                return false;
-            const std::int64_t length = static_cast<std::int32_t>(Le32(data + at));
-            at += 4;
-            if (length < 0 || static_cast<std::uint64_t>(length) > size - at)
-                return false;
-            at += static_cast<std::size_t>(length);
-            if (at >= size)
-                return false;
-        }
-        ++at;
-        if (!multiPart)
-            return true;
     }
-}
+
+    bool Int(std::uint32_t &value)
+    {
+        if (m_size - m_at < 4)
+            return false;
+        value = Le32(m_data + m_at);
+        m_at += 4;
+        return true;
+    }
+
+    bool Skip(std::uint64_t bytes)
+    {
+        if (bytes > m_size - m_at)
+            return false;
+        m_at += static_cast<std::size_t>(bytes);
+        return true;
+    }
+
+    const unsigned char *m_data;
+    std::size_t m_size;
+    std::size_t m_at = 8;
+};
 
 class ExrReader final : public PictureReader
 {
@@ -177,7 +262,7 @@ public:
             const int version = static_cast<int>(Le32(m_data + 4));
             if (Imf::getVersion(version) != Imf::EXR_VERSION || !Imf::supportsFlags(Imf::getFlags(version)))
                 return Fail(error, kUnknownVersion);
-            if (!HeadersWithinFile(m_data, m_size, Imf::isMultiPart(version)))
+            if (!HeaderWalk(m_data, m_size).WithinFile(Imf::isMultiPart(version)))
                 return Fail(error, kCutShort);
             m_stream.seekg(8);
             Imf::Header header;
