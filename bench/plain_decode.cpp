@@ -3,6 +3,7 @@
 
 #include <ImfArray.h>
 #include <ImfRgbaFile.h>
+#include <libheif/heif.h>
 #include <openjpeg.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -102,6 +103,25 @@ bool IsFloatTiff(const wxString &path)
            format == SAMPLEFORMAT_IEEEFP;
 }
 
+// libheif's whole decode of the primary picture to interleaved RGB, as GNOME's loader asks for it.
+bool DecodeHeif(const wxString &path)
+{
+    const std::vector<std::uint8_t> bytes = FileBytes(path);
+    heif_context *context = heif_context_alloc();
+    heif_image_handle *handle = nullptr;
+    heif_image *image = nullptr;
+    const bool decoded =
+        heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+            heif_error_Ok;
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return decoded;
+}
+
 std::string Quoted(const wxString &path)
 {
     std::string quoted = "'";
@@ -120,6 +140,8 @@ bool PlainDecode(const wxString &path)
         return DecodeJpeg2000(path, true);
     if (Starts(bytes, "\x76\x2f\x31\x01", 4))
         return ReadExr(path);
+    if (bytes.size() >= 12 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0)
+        return DecodeHeif(path);
     const wxString lower = path.Lower();
     if (lower.EndsWith(".dng") || lower.EndsWith(".cr2") || lower.EndsWith(".nef") || lower.EndsWith(".arw"))
         return std::system(("dcraw_emu -w -Z - " + Quoted(path) + " >/dev/null").c_str()) == 0;

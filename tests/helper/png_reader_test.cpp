@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,15 +87,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngKinds, ::testing::ValuesIn(kKinds),
                          });
 
 // Each band reported must already be in the buffer, rows only grow, and the last band is left to
-// the decode's end.
+// the decode's end; an interlaced picture's rows are final from its last pass on, band by band.
 TEST(PngBands, RowsReportedBeforeTheyAreDecoded)
 {
     const PictureSize size{1203, 1901}; // a square of 1203 rows of 3609 bytes: bands of 290 rows
-    const std::vector<unsigned char> bytes = MadeFile(kKinds[0], size, "png");
-    ASSERT_FALSE(bytes.empty());
-    const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
-    EXPECT_EQ(BandsReported(bytes, WholeDecode(bytes), square, OpenPngReader),
-              (std::vector<std::int32_t>{290, 580, 870, 1160}));
+    for (const std::string name : {"rgb_8", "interlaced_rgb_8"})
+    {
+        const FileKind &kind = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                             [&](const FileKind &k) { return k.name == name; });
+        const std::vector<unsigned char> bytes = MadeFile(kind, size, "png");
+        ASSERT_FALSE(bytes.empty()) << kind.name;
+        const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
+        EXPECT_EQ(BandsReported(bytes, WholeDecode(bytes), square, OpenPngReader),
+                  (std::vector<std::int32_t>{290, 580, 870, 1160}))
+            << kind.name;
+    }
 }
 
 // Of a file cut short, a region whose rows are cut is refused with libpng's reason, as the

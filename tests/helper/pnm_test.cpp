@@ -2,8 +2,11 @@
 // the variants that the toolkit reads wrong or not at all, and files that must be refused rather
 // than filled in.
 #include "pnm.h"
+#include "region_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 
 #include <algorithm>
 #include <cctype>
@@ -171,5 +174,21 @@ TEST(PnmBudget, HugeClaimDecodedOrSizeLost)
     EXPECT_EQ(info.width, 20000);
     EXPECT_EQ(info.height, 30000);
     EXPECT_TRUE(info.heldWhole);
+}
+
+// A picture decoded whole, as every Netpbm file is, reaches the viewer band by band as its square
+// is copied out, as one decoded row by row does, rather than in one piece at the decode's end.
+TEST(PnmBands, WholePictureTakenInOnePiece)
+{
+    const PictureSize size{1203, 1901}; // a square of 1203 rows of 3609 bytes: bands of 290 rows
+    const std::vector<unsigned char> bytes = MadeFile({"ppm", "true"}, size, "ppm");
+    ASSERT_FALSE(bytes.empty());
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNM) == nullptr)
+        wxImage::AddHandler(new wxPNMHandler);
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    const wxImage whole(stream, wxBITMAP_TYPE_PNM);
+    const PictureRegion square{0, (size.h - size.w) / 2, size.w, size.w};
+    EXPECT_EQ(BandsReported(bytes, whole, square, OpenPnmReader),
+              (std::vector<std::int32_t>{290, 580, 870, 1160}));
 }
 } // namespace

@@ -105,8 +105,8 @@ inline std::size_t FirstDifferentPixel(const wxImage &whole, const PictureRegion
 
 using ReaderOpener = std::unique_ptr<PictureReader> (*)(const unsigned char *, std::size_t);
 
-// Region of the picture that the reader opened on the bytes decodes, into rgb; false with error
-// set where a step fails.
+// Region of the picture that the reader opened on the bytes decodes, into rgb, through the steps
+// the helper takes; false with error set where a step fails.
 inline bool ReadRegionOf(ReaderOpener open, const unsigned char *data, std::size_t size,
                          const PictureRegion &region, unsigned char *rgb, std::string &error,
                          const RegionRowsHook &onRows = nullptr)
@@ -114,7 +114,8 @@ inline bool ReadRegionOf(ReaderOpener open, const unsigned char *data, std::size
     const std::unique_ptr<PictureReader> reader = open(data, size);
     RegionInfo info;
     std::vector<std::string> warnings;
-    return reader->Decode(info, error) && reader->ReadRegion(region, rgb, warnings, error, onRows);
+    return reader->StatedSize(info, error) && reader->Decode(info, error) &&
+           reader->ReadRegion(region, rgb, warnings, error, onRows);
 }
 
 // Reads the file's size into info, and each of RegionsOf(size), against the same places of whole,

@@ -62,8 +62,11 @@ std::unique_ptr<PictureReader> OpenReader(const unsigned char *data, std::size_t
     return nullptr;
 }
 
+// The region's rows are told of band by band as they are copied, so that the viewer takes a
+// picture decoded whole as it takes one decoded row by row, rather than all at once at the end.
 bool WholePictureReader::ReadRegion(const PictureRegion &region, unsigned char *rgb,
-                                    std::vector<std::string> &, std::string &error, const RegionRowsHook &)
+                                    std::vector<std::string> &, std::string &error,
+                                    const RegionRowsHook &onRows)
 {
     if (m_rows == nullptr || !RegionInside(region, m_width, m_height))
     {
@@ -71,11 +74,16 @@ bool WholePictureReader::ReadRegion(const PictureRegion &region, unsigned char *
         return false;
     }
     const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
+    const std::int32_t bandRows = BandRows(rowBytes);
     for (std::int32_t y = 0; y < region.height; ++y)
+    {
         std::memcpy(rgb + static_cast<std::size_t>(y) * rowBytes,
                     m_rows + static_cast<std::size_t>(region.y + y) * m_stride +
                         static_cast<std::size_t>(region.x) * 3,
                     rowBytes);
+        if (onRows && y + 1 < region.height && (y + 1) % bandRows == 0)
+            onRows(y + 1);
+    }
     return true;
 }
 

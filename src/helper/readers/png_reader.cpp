@@ -160,23 +160,37 @@ void ReadRowByRow(png_structp png, std::size_t channels, const PictureRegion &re
 
 // An interlaced picture: each pass visits every row, and those outside the region go to the
 // scratch row, those inside it to the region's rows kept, rowBytes apart. The last pass completes
-// each row in turn, so it stops after the region's last.
+// each row in turn, so each is final as it leaves it, told of band by band, and it stops after the
+// region's last.
 void ReadInterlaced(png_structp png, int passes, std::size_t channels, const PictureRegion &region,
                     png_uint_32 pictureHeight, std::size_t rowBytes, unsigned char *scratch,
-                    unsigned char *kept, unsigned char *rgb)
+                    unsigned char *kept, unsigned char *rgb, const RegionRowsHook &onRows)
 {
     const auto top = static_cast<png_uint_32>(region.y);
     const auto bottom = static_cast<png_uint_32>(region.y + region.height);
-    for (int pass = 0; pass < passes; ++pass)
-    {
-        const png_uint_32 end = pass + 1 == passes ? bottom : pictureHeight;
-        for (png_uint_32 y = 0; y < end; ++y)
+    for (int pass = 0; pass + 1 < passes; ++pass)
+        for (png_uint_32 y = 0; y < pictureHeight; ++y)
             png_read_row(png, y >= top && y < bottom ? kept + (y - top) * rowBytes : scratch, nullptr);
-    }
     const std::size_t outBytes = static_cast<std::size_t>(region.width) * 3;
-    for (std::int32_t y = 0; y < region.height; ++y)
-        CopyColumns(kept + static_cast<std::size_t>(y) * rowBytes, channels, region,
-                    rgb + static_cast<std::size_t>(y) * outBytes);
+    const std::int32_t bandRows = BandRows(outBytes);
+    std::int32_t told = 0;
+    for (png_uint_32 y = 0; y < bottom; ++y)
+    {
+        if (y < top)
+        {
+            png_read_row(png, scratch, nullptr);
+            continue;
+        }
+        unsigned char *row = kept + (y - top) * rowBytes;
+        png_read_row(png, row, nullptr);
+        CopyColumns(row, channels, region, rgb + (y - top) * outBytes);
+        const auto done = static_cast<std::int32_t>(y + 1 - top);
+        if (onRows && done < region.height && done - told >= bandRows)
+        {
+            told = done;
+            onRows(done);
+        }
+    }
 }
 
 // The EXIF block of the eXIf chunk, searched for up to the image's end.
@@ -262,7 +276,7 @@ public:
                 ReadRowByRow(png, channels, region, scratch, rgb, onRows);
             else
                 ReadInterlaced(png, passes, channels, region, height, rowBytes, scratch, scratch + rowBytes,
-                               rgb);
+                               rgb, onRows);
             return true;
         });
     }
