@@ -74,15 +74,14 @@ bool WholePictureReader::ReadRegion(const PictureRegion &region, unsigned char *
         return false;
     }
     const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
-    const std::int32_t bandRows = BandRows(rowBytes);
+    BandTeller teller(region, onRows);
     for (std::int32_t y = 0; y < region.height; ++y)
     {
         std::memcpy(rgb + static_cast<std::size_t>(y) * rowBytes,
                     m_rows + static_cast<std::size_t>(region.y + y) * m_stride +
                         static_cast<std::size_t>(region.x) * 3,
                     rowBytes);
-        if (onRows && y + 1 < region.height && (y + 1) % bandRows == 0)
-            onRows(y + 1);
+        teller.Done(y + 1);
     }
     return true;
 }

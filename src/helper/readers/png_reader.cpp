@@ -141,20 +141,14 @@ void ReadRowByRow(png_structp png, std::size_t channels, const PictureRegion &re
     const auto top = static_cast<png_uint_32>(region.y);
     const auto bottom = static_cast<png_uint_32>(region.y + region.height);
     const std::size_t outBytes = static_cast<std::size_t>(region.width) * 3;
-    const std::int32_t bandRows = BandRows(outBytes);
-    std::int32_t told = 0;
+    BandTeller teller(region, onRows);
     for (png_uint_32 y = 0; y < bottom; ++y)
     {
         png_read_row(png, scratch, nullptr);
         if (y < top)
             continue;
         CopyColumns(scratch, channels, region, rgb + (y - top) * outBytes);
-        const auto done = static_cast<std::int32_t>(y + 1 - top);
-        if (onRows && done < region.height && done - told >= bandRows)
-        {
-            told = done;
-            onRows(done);
-        }
+        teller.Done(static_cast<std::int32_t>(y + 1 - top));
     }
 }
 
@@ -172,8 +166,7 @@ void ReadInterlaced(png_structp png, int passes, std::size_t channels, const Pic
         for (png_uint_32 y = 0; y < pictureHeight; ++y)
             png_read_row(png, y >= top && y < bottom ? kept + (y - top) * rowBytes : scratch, nullptr);
     const std::size_t outBytes = static_cast<std::size_t>(region.width) * 3;
-    const std::int32_t bandRows = BandRows(outBytes);
-    std::int32_t told = 0;
+    BandTeller teller(region, onRows);
     for (png_uint_32 y = 0; y < bottom; ++y)
     {
         if (y < top)
@@ -184,12 +177,7 @@ void ReadInterlaced(png_structp png, int passes, std::size_t channels, const Pic
         unsigned char *row = kept + (y - top) * rowBytes;
         png_read_row(png, row, nullptr);
         CopyColumns(row, channels, region, rgb + (y - top) * outBytes);
-        const auto done = static_cast<std::int32_t>(y + 1 - top);
-        if (onRows && done < region.height && done - told >= bandRows)
-        {
-            told = done;
-            onRows(done);
-        }
+        teller.Done(static_cast<std::int32_t>(y + 1 - top));
     }
 }
 

@@ -57,3 +57,30 @@ inline std::int32_t BandRows(std::size_t rowBytes)
 {
     return static_cast<std::int32_t>(rowBytes >= kBandBytes ? 1 : kBandBytes / rowBytes);
 }
+
+// Tells onRows of a region's rows as they are done, once a band more of them is, short of the last.
+class BandTeller
+{
+public:
+    BandTeller(const PictureRegion &region, const RegionRowsHook &onRows)
+        : m_rows(region.height), m_band(BandRows(static_cast<std::size_t>(region.width) * 3)),
+          m_onRows(onRows)
+    {
+    }
+
+    // The region's first rows are done.
+    void Done(std::int32_t rows)
+    {
+        if (m_onRows && rows < m_rows && rows - m_told >= m_band)
+        {
+            m_told = rows;
+            m_onRows(rows);
+        }
+    }
+
+private:
+    std::int32_t m_rows;
+    std::int32_t m_band;
+    const RegionRowsHook &m_onRows;
+    std::int32_t m_told = 0;
+};
