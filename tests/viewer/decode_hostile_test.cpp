@@ -229,6 +229,32 @@ TEST_P(ExrHeader, AttributeClaimingGigabytesAllocated)
 
 INSTANTIATE_TEST_SUITE_P(Files, ExrHeader, ::testing::ValuesIn(kExrClaims), ParamName<ExrClaim>);
 
+// A 16 x 16 TIFF of floating-point samples in one tile that claims to be 16384 pixels a side:
+// the reader once made room for the whole tile, 3 GB, before finding the tile's data cut short.
+TEST(TiffFloat, TileClaimingGigabytesAllocated)
+{
+    struct Entry
+    {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    const std::uint32_t entries = 12, ifd = 8, threeShorts = ifd + 2 + entries * 12 + 4;
+    const std::uint32_t formats = threeShorts + 6, data = formats + 6;
+    const Entry tags[entries] = {
+        {256, 4, 1, 16},    {257, 4, 1, 16},   {258, 3, 3, threeShorts}, {259, 3, 1, 1},
+        {262, 3, 1, 2},     {277, 3, 1, 3},    {284, 3, 1, 1},           {322, 4, 1, 16384},
+        {323, 4, 1, 16384}, {324, 4, 1, data}, {325, 4, 1, 16},          {339, 3, 3, formats},
+    };
+    std::string tiff = std::string("II*\0", 4) + Le32(ifd) + Le16(entries);
+    for (const Entry &e : tags)
+        tiff += Le16(e.tag) + Le16(e.type) + Le32(e.count) + Le32(e.value);
+    tiff += Le32(0) + Le16(32) + Le16(32) + Le16(32) + Le16(3) + Le16(3) + Le16(3) + std::string(16, '\0');
+    Client c;
+    const DecodedPicture got = c.Decode(Written("tile.tif", tiff));
+    EXPECT_TRUE(ReportedFailure(got));
+    EXPECT_LE(StatusKb(c.client.GetHelperPid(), "VmHWM:"), 128 * 1024);
+}
+
 // A JPEG that libjpeg cannot show says which kind it is, once: not that the file is damaged.
 TEST(DecodeJpeg, TwelveBitJpegBlamedOnDamage)
 {

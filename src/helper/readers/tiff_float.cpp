@@ -1,6 +1,8 @@
 // tiff_float.cpp - see tiff_float.h.
 #include "tiff_float.h"
 
+#include "decode_protocol.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -147,7 +149,7 @@ bool FloatSamplesReadable(TIFF *tif, std::string &error)
     return false;
 }
 
-bool FloatTiffBands::Begin(TIFF *tif, std::uint32_t rowsHeld, std::string &error)
+bool FloatTiffBands::Begin(TIFF *tif, std::uint32_t rowsHeld, std::uint32_t bottom, std::string &error)
 {
     if (!FloatSamplesReadable(tif, error))
         return false;
@@ -172,17 +174,24 @@ bool FloatTiffBands::Begin(TIFF *tif, std::uint32_t rowsHeld, std::string &error
     const std::uint64_t rowBytes = m_tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
     const std::uint64_t unitBytes = m_tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
     if (m_unitWidth == 0 || rowBytes == 0 || unitBytes / rowBytes < rowsHeld ||
-        rowBytes / m_pixelBytes < m_unitWidth || unitBytes > std::numeric_limits<std::size_t>::max())
+        rowBytes / m_pixelBytes < m_unitWidth)
     {
         error = kDamaged;
         return false;
     }
     m_rowBytes = static_cast<std::size_t>(rowBytes);
-    try
+    // A tile may claim far more rows, or far wider ones, than the picture or the file's few bytes
+    // could ever fill: only the picture's rows down to the region's last are decoded, uncleared
+    // until they are, and no more bytes of them than a picture in one strip of RGB half-floats
+    // makes at the most pixels the helper decodes.
+    const std::uint64_t rowsRead = std::min(rowsHeld, bottom);
+    if (rowsRead > 2 * decodeproto::kPixelMapBytes / rowBytes)
     {
-        m_unit.resize(static_cast<std::size_t>(unitBytes));
+        error = kNoMemory;
+        return false;
     }
-    catch (const std::bad_alloc &)
+    m_unit.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(rowsRead * rowBytes)]);
+    if (m_unit == nullptr)
     {
         error = kNoMemory;
         return false;
@@ -206,11 +215,12 @@ bool FloatTiffBands::Read(const PictureRegion &region, std::uint32_t top, std::u
                  unitLeft += m_unitWidth)
             {
                 const auto sample = static_cast<std::uint16_t>(plane);
+                const auto size = static_cast<tmsize_t>(needed);
                 const tmsize_t got =
                     m_tiled ? TIFFReadEncodedTile(m_tif, TIFFComputeTile(m_tif, unitLeft, unitTop, 0, sample),
-                                                  m_unit.data(), static_cast<tmsize_t>(m_unit.size()))
+                                                  m_unit.get(), size)
                             : TIFFReadEncodedStrip(m_tif, TIFFComputeStrip(m_tif, unitTop, sample),
-                                                   m_unit.data(), static_cast<tmsize_t>(m_unit.size()));
+                                                   m_unit.get(), size);
                 if (got < 0 || static_cast<std::size_t>(got) < needed)
                 {
                     error = kDamaged;
@@ -220,7 +230,7 @@ bool FloatTiffBands::Read(const PictureRegion &region, std::uint32_t top, std::u
                                     to = std::min(right, unitLeft + m_unitWidth);
                 for (std::uint32_t row = first; row < last; ++row)
                 {
-                    const unsigned char *in = m_unit.data() +
+                    const unsigned char *in = m_unit.get() +
                                               static_cast<std::size_t>(row - unitTop) * m_rowBytes +
                                               static_cast<std::size_t>(from - unitLeft) * m_pixelBytes;
                     unsigned char *out = rgb + static_cast<std::size_t>(row - regionTop) * outRowBytes +

@@ -23,8 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 // Whether the directory's samples are floating point, which this way reads.
 bool HasFloatSamples(TIFF *tif);
@@ -37,9 +37,10 @@ bool FloatSamplesReadable(TIFF *tif, std::string &error);
 class FloatTiffBands
 {
 public:
-    // rowsHeld: the rows of one strip or tile, at most the picture's. False with error set when the
-    // samples cannot be read (see FloatSamplesReadable) or no strip or tile fits in memory.
-    bool Begin(TIFF *tif, std::uint32_t rowsHeld, std::string &error);
+    // rowsHeld: the rows of one strip or tile, at most the picture's; bottom: the picture's row
+    // below the last one read. False with error set when the samples cannot be read (see
+    // FloatSamplesReadable) or the rows of a strip or tile that are read do not fit in memory.
+    bool Begin(TIFF *tif, std::uint32_t rowsHeld, std::uint32_t bottom, std::string &error);
     // The region's rows from top to end (of the picture's, each on a strip or tile boundary or the
     // region's own) into rgb, which holds the region's rows from its first, region.width * 3 bytes
     // each. False with error set when a strip or tile cannot be decoded.
@@ -57,7 +58,9 @@ private:
     std::size_t m_sampleBytes = 0, m_pixelBytes = 0, m_rowBytes = 0;
     int m_colours = 0, m_planes = 0;
     bool m_tiled = false, m_inverted = false;
-    std::vector<unsigned char> m_unit; // one strip or tile, decoded
+    // The rows of one strip or tile down to the last one read, decoded; libtiff stops decoding a
+    // strip or tile there, and writes every byte that is read.
+    std::unique_ptr<unsigned char[]> m_unit;
 };
 
 // An IEEE half's bits as the number they stand for.

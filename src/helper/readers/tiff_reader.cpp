@@ -316,7 +316,8 @@ bool ReadLaidOutRegion(TIFF *tif, const Layout &layout, const PictureRegion &reg
     if (layout.floating)
     {
         FloatTiffBands bands;
-        return bands.Begin(tif, layout.rowsHeld, error) &&
+        return bands.Begin(tif, layout.rowsHeld, static_cast<std::uint32_t>(region.y + region.height),
+                           error) &&
                ReadInBands(layout, region, onRows, [&](std::uint32_t y, std::uint32_t end) {
                    return bands.Read(region, y, end, rgb, error);
                });
