@@ -581,25 +581,22 @@ private:
     static void WriteGrey(const Plane &grey, const PictureRegion &region, unsigned char *rgb,
                           const RegionRowsHook &onRows)
     {
-        const std::int32_t band = BandRows(static_cast<std::size_t>(region.width) * 3);
+        BandTeller teller(region, onRows);
         for (std::int32_t j = 0; j < region.height; ++j)
         {
-            if (onRows && j > 0 && j % band == 0)
-                onRows(j);
             const OPJ_INT32 *row = grey.data + grey.rows[static_cast<std::size_t>(j)];
             for (std::int32_t i = 0; i < region.width; ++i, rgb += 3)
                 rgb[0] = rgb[1] = rgb[2] = grey.Shown(row[grey.columns[static_cast<std::size_t>(i)]]);
+            teller.Done(j + 1);
         }
     }
 
     static void WriteColour(const Plane (&planes)[3], bool sycc, const PictureRegion &region,
                             unsigned char *rgb, const RegionRowsHook &onRows)
     {
-        const std::int32_t band = BandRows(static_cast<std::size_t>(region.width) * 3);
+        BandTeller teller(region, onRows);
         for (std::int32_t j = 0; j < region.height; ++j)
         {
-            if (onRows && j > 0 && j % band == 0)
-                onRows(j);
             const OPJ_INT32 *rows[3];
             for (std::size_t c = 0; c < 3; ++c)
                 rows[c] = planes[c].data + planes[c].rows[static_cast<std::size_t>(j)];
@@ -615,6 +612,7 @@ private:
                 for (std::size_t c = 0; c < 3; ++c)
                     rgb[c] = planes[sycc ? 0 : c].Shown(v[c]);
             }
+            teller.Done(j + 1);
         }
     }
 

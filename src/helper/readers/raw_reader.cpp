@@ -276,16 +276,15 @@ public:
         };
         const std::ptrdiff_t step = stored(0, 1) - stored(0, 0);
         const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
-        const std::int32_t band = BandRows(rowBytes);
+        BandTeller teller(region, onRows);
         for (std::int32_t y = 0; y < region.height; ++y)
         {
-            if (onRows && y > 0 && y % band == 0)
-                onRows(y);
             const unsigned short(*pixel)[4] = image + stored(region.y + y, region.x);
             unsigned char *out = rgb + static_cast<std::size_t>(y) * rowBytes;
             for (std::int32_t x = 0; x < region.width; ++x, pixel += step, out += 3)
                 for (int c = 0; c < 3; ++c)
                     out[c] = static_cast<unsigned char>(curve[(*pixel)[grey ? 0 : c]] >> 8);
+            teller.Done(y + 1);
         }
         return true;
     }
