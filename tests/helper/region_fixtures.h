@@ -118,15 +118,15 @@ inline bool ReadRegionOf(ReaderOpener open, const unsigned char *data, std::size
            reader->ReadRegion(region, rgb, warnings, error, onRows);
 }
 
-// Reads the file's size into info, and each of RegionsOf(size), against the same places of whole,
-// its whole decode.
+// Reads the file's size into info through the helper's steps, and each of RegionsOf(size), against
+// the same places of whole, its whole decode.
 inline void ExpectRegionsOfWholeDecode(const std::vector<unsigned char> &bytes, PictureSize size,
                                        const wxImage &whole, ReaderOpener open, RegionInfo &info)
 {
     ASSERT_TRUE(whole.IsOk());
     const std::unique_ptr<PictureReader> reader = open(bytes.data(), bytes.size());
     std::string error;
-    ASSERT_TRUE(reader->Decode(info, error)) << error;
+    ASSERT_TRUE(reader->StatedSize(info, error) && reader->Decode(info, error)) << error;
     ASSERT_EQ(info.width, size.w);
     ASSERT_EQ(info.height, size.h);
     for (const PictureRegion &r : RegionsOf(size))

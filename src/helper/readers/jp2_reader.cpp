@@ -441,16 +441,16 @@ public:
 
     bool StatedSize(RegionInfo &info, std::string &error) override
     {
-        SizMarker siz;
-        if (!ReadSiz(m_data, m_size, siz, error))
+        if (!ReadSiz(m_data, m_size, m_siz, error))
             return false;
-        info = ClaimedInfo(std::int64_t{siz.xsiz} - siz.xosiz, std::int64_t{siz.ysiz} - siz.yosiz, false);
+        info = ClaimedInfo(std::int64_t{m_siz.xsiz} - m_siz.xosiz, std::int64_t{m_siz.ysiz} - m_siz.yosiz,
+                           false);
         return true;
     }
 
     bool Decode(RegionInfo &info, std::string &error) override
     {
-        if (!ReadSiz(m_data, m_size, m_siz, error) || !ReadHeader(error))
+        if (!ReadHeader(error))
             return false;
         const opj_image_t &image = *m_image;
         if (image.x1 > INT32_MAX || image.y1 > INT32_MAX)
@@ -629,7 +629,8 @@ private:
     std::unique_ptr<opj_image_t, ImageDelete> m_image;
     std::int32_t m_width = 0, m_height = 0;
     bool m_decoded = false;
-    // What the codestream's markers state of its tiles and coding, read once by Decode.
+    // What the codestream's markers state of its tiles, read by StatedSize, and of its coding,
+    // read by Decode.
     SizMarker m_siz;
     FinestCoding m_coding;
 };
