@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <wx/image.h>
 #include <wx/imagpnm.h>
 
@@ -253,29 +251,16 @@ TEST(Jp2Memory, MemoryRunningOutCalledDamage)
     const std::string bytes = EncodeJp2(Detailed(side, side, 1), side, side, lossy);
     ASSERT_FALSE(bytes.empty());
     std::vector<unsigned char> rgb(static_cast<std::size_t>(side) * side * 3);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t room =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
-        const rlimit limit{room, room};
+    const int status = ExitWithinAddressSpace(rlim_t{8} << 20, [&] {
         const std::unique_ptr<PictureReader> reader =
             OpenJp2Reader(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
         RegionInfo info;
         std::string error;
         std::vector<std::string> warnings;
-        const bool read = setrlimit(RLIMIT_AS, &limit) == 0 && reader->StatedSize(info, error) &&
-                          reader->Decode(info, error) &&
+        const bool read = reader->StatedSize(info, error) && reader->Decode(info, error) &&
                           reader->ReadRegion({0, 0, side, side}, rgb.data(), warnings, error, nullptr);
-        _exit(read ? 2 : error.find("not enough memory") != std::string::npos ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << (WEXITSTATUS(status) == 2 ? "decoded within the limit" : "called damage");
+        return read ? 2 : error.find("not enough memory") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << (status == 2 ? "decoded within the limit" : "called damage");
 }
 } // namespace

@@ -11,11 +11,8 @@
 #include <wx/mstream.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -142,23 +139,11 @@ TEST(PngMemory, CommentChunkHeldWhole)
     bytes.insert(bytes.begin() + afterHeader, comment.begin(), comment.end());
     const PictureRegion square{0, 0, size.w, size.h};
     std::vector<unsigned char> got(static_cast<std::size_t>(size.w * size.h) * 3);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t room =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
-        const rlimit limit{room, room};
+    const int status = ExitWithinAddressSpace(rlim_t{8} << 20, [&] {
         std::string error;
-        const bool read = setrlimit(RLIMIT_AS, &limit) == 0 &&
-                          ReadRegionOf(OpenPngReader, bytes.data(), bytes.size(), square, got.data(), error);
-        _exit(read && FirstDifferentPixel(whole, square, got.data()) == got.size() / 3 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the picture under the comment was not read";
+        const bool read = ReadRegionOf(OpenPngReader, bytes.data(), bytes.size(), square, got.data(), error);
+        return read && FirstDifferentPixel(whole, square, got.data()) == got.size() / 3 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "the picture under the comment was not read";
 }
 } // namespace

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <wx/image.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -163,4 +166,24 @@ inline std::vector<std::int32_t> BandsReported(const std::vector<unsigned char> 
     EXPECT_TRUE(ReadRegionOf(open, bytes.data(), bytes.size(), region, got.data(), error, onRows)) << error;
     EXPECT_EQ(FirstDifferentPixel(whole, region, got.data()), got.size() / 3);
     return reports;
+}
+
+// The exit status of a child that runs work once it may map only `more` bytes beyond what it has
+// mapped already: 125 where the limit cannot be set, -1 where the child did not exit. Callers skip
+// under AddressSanitizer, whose shadow memory leaves no such bound.
+inline int ExitWithinAddressSpace(rlim_t more, const std::function<int()> &work)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+    {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
+        const rlimit limit{room, room};
+        _exit(setrlimit(RLIMIT_AS, &limit) == 0 ? work() : 125);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
