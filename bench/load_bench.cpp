@@ -500,7 +500,7 @@ int main(int argc, char **argv)
         {
             if (!TimeSteps(*viewer.frame, path, steps))
                 return 1;
-            KeepForNextLoad(viewer.frame->m_decoder, displayWidth);
+            KeepForNextLoad(viewer.frame->m_decoder);
             viewer.Paint();
             if (round == 0)
                 steps = Steps();

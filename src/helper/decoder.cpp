@@ -2,15 +2,16 @@
 //
 // The viewer starts this program with a SOCK_SEQPACKET socket as standard input and the shared
 // pixel file as descriptor 3 (see decode_protocol.h). Each request carries an open,
-// regular file; the reply carries the size, the loader's messages and, in the pixel file, the RGB
-// pixels. The program reads nothing else: once the toolkit is up it can no longer open files,
-// start programs or reach the network, and its address space and CPU time are bounded, so that a
-// handler crashing or running away on a crafted file costs only this process.
+// regular file; the centred square's RGB rows pass through a ring in the pixel file as they are
+// decoded, and the reply carries the size and the loader's messages. The program reads nothing else: once the
+// toolkit is up it can no longer open files, start programs or reach the network, and its address space and
+// CPU time are bounded, so that a handler crashing or running away on a crafted file costs only this process.
 #include "decode_protocol.h"
 #include "memory_policy.h"
 #include "orientation.h"
 #include "picture_bytes.h"
 #include "picture_reader.h"
+#include "pixel_ring.h"
 #include "sandbox.h"
 
 #include <wx/image.h>
@@ -29,6 +30,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The toolkit's XPM decoder copies between overlapping strings with strncpy; with the string checks
@@ -79,7 +81,8 @@ public:
         if (fstat(kPixelFd, &st) != 0)
             return false;
         m_pixelFileBytes = st.st_size;
-        void *p = mmap(nullptr, kPixelMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, kPixelFd, 0);
+        void *p =
+            mmap(nullptr, kPixelMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, kPixelFd, 0);
         if (p == MAP_FAILED)
             return false;
         m_pixels = static_cast<unsigned char *>(p);
@@ -96,7 +99,7 @@ public:
     }
 
     // fd: the picture's file, which the helper reads whole and closes before decoding it.
-    Reply Decode(int fd, std::int32_t maxSide)
+    Reply Decode(int fd, const Request &req)
     {
         m_log.messages.clear();
         const long long start = NowMicros();
@@ -113,7 +116,7 @@ public:
             r.status = kUnknownFormat;
             return r;
         }
-        r = DecodeSquare(*reader, maxSide, start);
+        r = DecodeSquare(*reader, Budget{req.maxSquareSide, req.maxHeldPixels}, req.ringBytes, start);
         // What a library logged through the toolkit (libtiff and the toolkit's handlers do) comes
         // before what the reader said.
         r.messages.insert(r.messages.begin(), m_log.messages.begin(), m_log.messages.end());
@@ -125,10 +128,10 @@ public:
     }
 
 private:
-    // Only the centred square of the picture as shown is decoded, straight into the pixel file (by
-    // way of a turn where the file asks for one), so the budget is the square's, except for what
-    // the format's decoder holds whole. start: when the decode began.
-    Reply DecodeSquare(PictureReader &reader, std::int32_t maxSide, long long start)
+    // Only the centred square of the picture as shown is decoded, straight into the ring (by way of
+    // a turn where the file asks for one), so the budget is the square's, except for what the
+    // format's decoder holds whole. start: when the decode began.
+    Reply DecodeSquare(PictureReader &reader, const Budget &budget, std::uint32_t ringBytes, long long start)
     {
         Reply r;
         RegionInfo info;
@@ -137,11 +140,11 @@ private:
         // its area nor its shorter side, which are all that the budget looks at.
         if (!reader.StatedSize(info, error))
             return Failed(r, error);
-        if (Overspends(info, maxSide))
+        if (Overspends(info, budget))
             return TooLarge(r, info.width, info.height);
         if (!reader.Decode(info, error))
             return Failed(r, error);
-        if (Overspends(info, maxSide))
+        if (Overspends(info, budget))
             return TooLarge(r, info.width, info.height);
         // What the decoder freed on its way to the picture (LibRaw's demosaicing buffers, a whole
         // decode's working rows) is not what the square is read into, the pixel file's pages: it
@@ -149,62 +152,65 @@ private:
         GiveBackFreedMemoryAbove(kIdleHeapBytes);
 
         const int orientation = reader.Orientation();
+        const bool turned = orientation >= 2 && orientation <= 8;
         const std::int32_t side = std::min(info.width, info.height);
-        const off_t squareBytes = static_cast<off_t>(side) * side * 3;
-        if (!GrowPixelFile(squareBytes, r))
-            return r;
         const StoredCorner corner = StoredSquare(orientation, info.width, info.height, side);
         const PictureRegion square{corner.x, corner.y, side, side};
+        const std::int32_t inFlight =
+            turned ? std::min(BandRows(static_cast<std::size_t>(side) * 3) + kStripRows, side)
+                   : reader.RowsInFlight(square);
+        const std::int32_t ringRows = RingRows(side, ringBytes, inFlight);
+        if (!GrowPixelFile(static_cast<off_t>(ringRows) * side * 3, r))
+            return r;
         const std::int32_t width = SidesSwap(orientation) ? info.height : info.width;
         const std::int32_t height = SidesSwap(orientation) ? info.width : info.height;
-        // The viewer works on each band of the square's rows while the helper makes the next. A
-        // viewer that no longer listens will not read the reply either, so a failed send changes
-        // nothing here.
-        const auto tell = [&](std::int32_t rows) { SendRowsReady(m_socket, width, height, rows); };
+        // The viewer works on each band of the square's rows while the helper makes the next.
+        PixelRing ring(
+            m_pixels, side, ringRows,
+            [&](std::int32_t rows) { return SendRowsReady(m_socket, width, height, rows, ringRows); },
+            [&](std::int32_t &rows) { return ReceiveRowsTaken(m_socket, rows); });
         std::vector<std::string> warnings;
-        const bool decoded = orientation < 2 || orientation > 8
-                                 ? reader.ReadRegion(square, m_pixels, warnings, error, tell)
-                                 : ReadTurned(reader, square, orientation, warnings, error, tell);
+        const bool decoded = turned ? ReadTurned(reader, square, orientation, ring, warnings, error)
+                                    : reader.ReadRows(square, ring, warnings, error);
+        const bool passed = ring.Finish();
         r.decodeMicros = MicrosSince(start);
         for (std::string &warning : warnings)
             r.messages.push_back({kWarning, std::move(warning)});
         if (!decoded)
             return Failed(r, error);
+        if (!passed)
+            return Failed(r, "The decoder could not pass the pixels on.");
         r.status = kDecoded;
         r.width = width;
         r.height = height;
         r.squareOnly = true;
+        r.ringRows = ringRows;
         return r;
     }
 
-    // The square as stored goes behind the upright one in the pixel file, whose pages the last
-    // pictures left in place, rather than into fresh memory of the helper's own; the bands are
-    // then those of the turn.
-    bool ReadTurned(PictureReader &reader, const PictureRegion &square, int orientation,
-                    std::vector<std::string> &warnings, std::string &error, const RegionRowsHook &tell)
+    // The square as stored is read whole, for the turn to take its rows in another order, into
+    // memory of the helper's own.
+    static bool ReadTurned(PictureReader &reader, const PictureRegion &square, int orientation,
+                           PixelRing &ring, std::vector<std::string> &warnings, std::string &error)
     {
-        const off_t squareBytes = static_cast<off_t>(square.width) * square.height * 3;
-        wxImage storedImage;
-        unsigned char *stored = m_pixels + squareBytes;
-        if (2 * squareBytes > static_cast<off_t>(kPixelMapBytes) || !PixelFileHolds(2 * squareBytes))
+        const std::size_t squareBytes =
+            static_cast<std::size_t>(square.width) * static_cast<std::size_t>(square.height) * 3;
+        const std::unique_ptr<unsigned char[]> stored(new (std::nothrow) unsigned char[squareBytes]);
+        if (stored == nullptr)
         {
-            if (!storedImage.Create(square.width, square.height, false))
-            {
-                error = "Not enough memory to turn the picture upright.";
-                return false;
-            }
-            stored = storedImage.GetData();
-        }
-        if (!reader.ReadRegion(square, stored, warnings, error, nullptr))
+            error = "Not enough memory to turn the picture upright.";
             return false;
-        OrientInto(stored, square.width, square.height, orientation, m_pixels, tell);
+        }
+        if (!reader.ReadRegion(square, stored.get(), warnings, error, nullptr))
+            return false;
+        OrientInto(stored.get(), square.width, square.height, orientation, ring);
         return true;
     }
 
-    static bool Overspends(const RegionInfo &info, std::int32_t maxSide)
+    static bool Overspends(const RegionInfo &info, const Budget &budget)
     {
-        return info.heldWhole ? OverBudget(info.width, info.height, maxSide)
-                              : SquareOverBudget(info.width, info.height, maxSide);
+        return info.heldWhole ? OverBudget(info.width, info.height, budget)
+                              : SquareOverBudget(info.width, info.height, budget);
     }
 
     static bool HasError(const Reply &r)
@@ -293,7 +299,7 @@ int main(int argc, char **argv)
     int fd = -1;
     while (ReceiveRequest(STDIN_FILENO, req, fd))
     {
-        Reply r = decoder.Decode(fd, req.maxSquareSide);
+        Reply r = decoder.Decode(fd, req);
         r.retiring = CpuSecondsUsed() >= kRetireCpuSeconds;
         if (!SendReply(STDIN_FILENO, r) || r.retiring)
             break;

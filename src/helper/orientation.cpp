@@ -34,7 +34,7 @@ StoredCorner Source(int orientation, std::int32_t w, std::int32_t h, std::int32_
 } // namespace
 
 void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int orientation,
-                unsigned char *upright, const RegionRowsHook &onRows)
+                RegionRows &upright)
 {
     const bool sidesSwap = SidesSwap(orientation);
     const std::int32_t uprightWidth = sidesSwap ? h : w, uprightHeight = sidesSwap ? w : h;
@@ -43,9 +43,7 @@ void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int
     const std::ptrdiff_t origin = index(Source(orientation, w, h, 0, 0));
     const std::ptrdiff_t alongRow = index(Source(orientation, w, h, 1, 0)) - origin;
     const std::ptrdiff_t downColumn = index(Source(orientation, w, h, 0, 1)) - origin;
-    const std::size_t rowBytes = static_cast<std::size_t>(uprightWidth) * 3;
-    const std::int32_t bandRows = BandRows(rowBytes);
-    std::int32_t told = 0;
+    BandTeller teller(PictureRegion{0, 0, uprightWidth, uprightHeight}, upright);
     for (std::int32_t top = 0; top < uprightHeight; top += kStripRows)
     {
         const std::int32_t bottom = std::min(uprightHeight, top + kStripRows);
@@ -53,11 +51,15 @@ void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int
             for (std::int32_t y = top; y < bottom; ++y)
             {
                 const unsigned char *from = stored + 3 * (origin + y * downColumn);
-                unsigned char *to = upright + static_cast<std::size_t>(y) * rowBytes;
+                unsigned char *to = upright.Row(y);
                 for (std::int32_t x = 0; x < uprightWidth; ++x, to += 3, from += 3 * alongRow)
                     std::memcpy(to, from, 3);
             }
         else
+        {
+            unsigned char *rows[kStripRows];
+            for (std::int32_t y = top; y < bottom; ++y)
+                rows[y - top] = upright.Row(y);
             // A strip's pixels in one upright column are neighbours in one stored row. The strip is
             // made a square tile at a time, so that the rows it reads and writes stay few enough
             // for the caches and the TLB.
@@ -65,17 +67,21 @@ void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int
                 for (std::int32_t x = left; x < std::min(uprightWidth, left + kStripRows); ++x)
                 {
                     const unsigned char *from = stored + 3 * (origin + x * alongRow + top * downColumn);
-                    unsigned char *to =
-                        upright + static_cast<std::size_t>(top) * rowBytes + 3 * static_cast<std::size_t>(x);
-                    for (std::int32_t y = top; y < bottom; ++y, to += rowBytes, from += 3 * downColumn)
-                        std::memcpy(to, from, 3);
+                    for (std::int32_t y = 0; y < bottom - top; ++y, from += 3 * downColumn)
+                        std::memcpy(rows[y] + 3 * static_cast<std::size_t>(x), from, 3);
                 }
-        if (onRows && bottom < uprightHeight && bottom - told >= bandRows)
-        {
-            told = bottom;
-            onRows(bottom);
         }
+        teller.Done(bottom);
     }
+}
+
+void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int orientation,
+                unsigned char *upright, const RegionRowsHook &onRows)
+{
+    const std::int32_t uprightWidth = SidesSwap(orientation) ? h : w,
+                       uprightHeight = SidesSwap(orientation) ? w : h;
+    RegionBuffer rows(upright, PictureRegion{0, 0, uprightWidth, uprightHeight}, onRows);
+    OrientInto(stored, w, h, orientation, rows);
 }
 
 StoredCorner StoredSquare(int orientation, std::int32_t width, std::int32_t height, std::int32_t side)

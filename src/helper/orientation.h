@@ -22,11 +22,15 @@ inline bool SidesSwap(int orientation)
     return orientation >= 5 && orientation <= 8;
 }
 
-// Turns the stored w x h RGB pixels, rows back to back, as orientation says, into upright, which holds as
-// many and must not overlap them; orientation is 1 to 8. The upright rows are made a strip of
-// kStripRows at a time from the top, and onRows, where given, hears after each band of about
-// kBandBytes how many are done (not after the last band).
+// Turns the stored w x h RGB pixels, rows back to back, as orientation says, into the upright
+// picture's rows, which must not overlap them; orientation is 1 to 8. The upright rows are made a
+// strip of kStripRows at a time from the top, and told of a band at a time (BandTeller): a band
+// and a strip of rows are in flight.
 constexpr std::int32_t kStripRows = 32;
+void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int orientation,
+                RegionRows &upright);
+// The same into a buffer of as many pixels, rows back to back; onRows, where given, hears after each
+// band of about kBandBytes how many are done (not after the last band).
 void OrientInto(const unsigned char *stored, std::int32_t w, std::int32_t h, int orientation,
                 unsigned char *upright, const RegionRowsHook &onRows = nullptr);
 

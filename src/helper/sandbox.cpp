@@ -3,6 +3,7 @@
 #include "sandbox.h"
 
 #include "decode_protocol.h"
+#include "memory_policy.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -50,7 +51,7 @@ bool SetLimits()
               setrlimit(RLIMIT_FSIZE, &fsize) == 0;
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reserves terabytes of shadow memory up front; its build goes without.
-    const rlim_t as = MappedBytes() + kDecodeAddressSpace;
+    const rlim_t as = MappedBytes() + DecodeAddressSpace();
     const rlimit space{as, as};
     ok = ok && setrlimit(RLIMIT_AS, &space) == 0;
 #endif

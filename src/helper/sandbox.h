@@ -16,11 +16,6 @@
 
 #include <csignal>
 
-// Address space a decode may use beyond what the process maps once it is set up: the largest
-// picture's RGB and alpha planes plus a handler's row buffers (8 bytes a pixel for 16-bit RGBA PNG),
-// with room to spare: 24 bytes a pixel.
-constexpr rlim_t kDecodeAddressSpace = rlim_t{24} * rlim_t{decodeproto::kMaxPixels};
-
 // Built with TARNEL_SANDBOX_REPORT, a refused call does not kill the process at once: it names the
 // call on standard error ("the sandbox refused system call 41 (socket)") and exits with this
 // status, 128 + SIGSYS as a shell shows a death by that signal.

@@ -75,9 +75,9 @@ bool LoaderText(const unsigned char *bytes, std::size_t length, std::string &tex
 }
 } // namespace
 
-bool SendRequest(int socket, int pictureFd, std::int32_t maxSquareSide)
+bool SendRequest(int socket, int pictureFd, const Budget &budget, std::uint32_t ringBytes)
 {
-    Request req{kRequestMagic, maxSquareSide};
+    Request req{kRequestMagic, budget.maxSide, ringBytes, 0, budget.maxHeld};
     iovec iov{&req, sizeof req};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg{};
@@ -126,13 +126,21 @@ bool ParseMessages(const unsigned char *data, std::size_t size, std::uint32_t co
     return pos == size;
 }
 
+// Whether a square of side pixels passes through a ring of ringRows (0 for the whole square) that
+// the pixel file holds.
+bool RingFits(std::int64_t side, std::int32_t ringRows, std::int64_t pixelFileBytes)
+{
+    const std::int64_t rows = ringRows == 0 ? side : ringRows;
+    return ringRows >= 0 && rows <= side && pixelFileBytes >= rows * side * 3;
+}
+
 // Whether the size fits what the status says of the picture, the budget and what the viewer has
 // already taken of it.
 bool SizeFitsStatus(const ReplyHeader &h, const ReplyBounds &bounds)
 {
     const std::int64_t w = h.width, hgt = h.height;
     const bool squareOnly = (h.flags & kSquareOnly) != 0;
-    if (squareOnly && h.status != kDecoded)
+    if ((squareOnly && h.status != kDecoded) || (!squareOnly && h.ringRows != 0))
         return false;
     switch (h.status)
     {
@@ -143,22 +151,24 @@ bool SizeFitsStatus(const ReplyHeader &h, const ReplyBounds &bounds)
             break;
         case kTooLarge:
             // The helper refuses only what is over a budget, and then says by how much.
-            if (!OverBudget(w, hgt, bounds.maxSide))
+            if (!OverBudget(w, hgt, bounds.budget))
                 return false;
             break;
         default:
         {
-            const std::int64_t heldPixels = squareOnly ? std::min(w, hgt) * std::min(w, hgt) : w * hgt;
             const bool overBudget =
-                squareOnly ? SquareOverBudget(w, hgt, bounds.maxSide) : OverBudget(w, hgt, bounds.maxSide);
-            if (w <= 0 || hgt <= 0 || overBudget || bounds.pixelFileBytes < heldPixels * 3)
+                squareOnly ? SquareOverBudget(w, hgt, bounds.budget) : OverBudget(w, hgt, bounds.budget);
+            if (w <= 0 || hgt <= 0 || overBudget ||
+                !(squareOnly ? RingFits(std::min(w, hgt), h.ringRows, bounds.pixelFileBytes)
+                             : bounds.pixelFileBytes >= w * hgt * 3))
                 return false;
             break;
         }
     }
     // Rows already taken belong to a square-only decode of this picture, which may still fail.
     return bounds.rows.rows == 0 || h.status == kFailed ||
-           (h.status == kDecoded && squareOnly && w == bounds.rows.width && hgt == bounds.rows.height);
+           (h.status == kDecoded && squareOnly && w == bounds.rows.width && hgt == bounds.rows.height &&
+            h.ringRows == bounds.rows.ringRows);
 }
 } // namespace
 
@@ -183,6 +193,7 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
     out.height = h.height;
     out.retiring = (h.flags & kRetiring) != 0;
     out.squareOnly = (h.flags & kSquareOnly) != 0;
+    out.ringRows = h.ringRows;
     out.decodeMicros = h.decodeMicros;
     return true;
 }
@@ -204,9 +215,9 @@ bool ParseRowsReady(const unsigned char *data, std::size_t size, const ReplyBoun
     std::memcpy(&r, data, sizeof r);
     const std::int64_t w = r.width, h = r.height, side = std::min(w, h);
     const RowsReady &last = bounds.rows;
-    if (r.magic != kRowsMagic || w <= 0 || h <= 0 || SquareOverBudget(w, h, bounds.maxSide) ||
-        bounds.pixelFileBytes < side * side * 3 || r.rows <= last.rows || r.rows > side ||
-        (last.rows > 0 && (w != last.width || h != last.height)))
+    if (r.magic != kRowsMagic || w <= 0 || h <= 0 || SquareOverBudget(w, h, bounds.budget) ||
+        !RingFits(side, r.ringRows, bounds.pixelFileBytes) || r.rows <= last.rows || r.rows > side ||
+        (last.rows > 0 && (w != last.width || h != last.height || r.ringRows != last.ringRows)))
         return false;
     out = r;
     return true;
@@ -240,7 +251,9 @@ bool ReceiveRequest(int socket, Request &req, int &fd)
             std::memcpy(&received[count++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
     }
     if (n == static_cast<ssize_t>(sizeof req) && req.magic == kRequestMagic && count == 1 &&
-        (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0)
+        (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && req.maxSquareSide >= 1 &&
+        req.maxSquareSide <= kMaxSquareSide && req.ringBytes > 0 && req.reserved == 0 &&
+        req.maxHeldPixels >= 0 && req.maxHeldPixels <= kMaxHeldPixels)
     {
         fd = received[0];
         return true;
@@ -250,11 +263,42 @@ bool ReceiveRequest(int socket, Request &req, int &fd)
     return false; // the viewer is gone or speaks another protocol
 }
 
+bool ReceiveRowsTaken(int socket, std::int32_t &rows)
+{
+    RowsTaken taken{};
+    iovec iov{&taken, sizeof taken};
+    // Room for a descriptor, which no RowsTaken carries: one that comes is closed at once.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = 0;
+    do
+        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    bool carried = false;
+    for (cmsghdr *c = n >= 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i)
+            {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                close(fd);
+                carried = true;
+            }
+    rows = taken.rows;
+    return n == static_cast<ssize_t>(sizeof taken) && taken.magic == kTakenMagic && !carried &&
+           (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+}
+
 std::vector<unsigned char> EncodeReply(const Reply &reply)
 {
     const std::uint32_t flags =
         (reply.retiring ? std::uint32_t{kRetiring} : 0) | (reply.squareOnly ? std::uint32_t{kSquareOnly} : 0);
-    ReplyHeader header{kReplyMagic, reply.status, reply.width, reply.height, 0, flags, reply.decodeMicros};
+    ReplyHeader header{kReplyMagic, reply.status, reply.width,        reply.height,
+                       0,           flags,        reply.decodeMicros, reply.ringRows};
     std::vector<unsigned char> buf(sizeof header);
     for (const LoaderMessage &m : reply.messages)
     {
@@ -296,10 +340,23 @@ bool SendReply(int socket, const Reply &reply)
     return SendMessage(socket, EncodeReply(reply));
 }
 
-bool SendRowsReady(int socket, std::int32_t width, std::int32_t height, std::int32_t rows)
+bool SendRowsReady(int socket, std::int32_t width, std::int32_t height, std::int32_t rows,
+                   std::int32_t ringRows)
 {
-    const RowsReady message{kRowsMagic, width, height, rows};
+    const RowsReady message{kRowsMagic, width, height, rows, ringRows};
     const auto *bytes = reinterpret_cast<const unsigned char *>(&message);
     return SendMessage(socket, std::vector<unsigned char>(bytes, bytes + sizeof message));
+}
+
+bool SendRowsTaken(int socket, std::int32_t rows)
+{
+    // Never waiting: a helper reads every answer before it sends more than a ring's rows, so one
+    // whose socket is full has stopped reading, and the viewer must not hang on it.
+    const RowsTaken message{kTakenMagic, rows};
+    ssize_t n = 0;
+    do
+        n = send(socket, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof message);
 }
 } // namespace decodeproto

@@ -15,13 +15,32 @@ namespace
 bool g_freedMemoryKept = true;
 } // namespace
 
-std::int32_t MaxSquareSide(std::uint64_t memoryLimit)
+static_assert(decodeproto::kMaxSquareSide == PYRAMID_MAX_SIDE,
+              "the helper passes on the squares the engine takes");
+
+std::int32_t MaxSquareSide(std::uint64_t memoryLimit, std::int32_t shownSide)
 {
-    auto side = static_cast<std::uint64_t>(
-        std::sqrt(static_cast<double>(memoryLimit) / static_cast<double>(kBudgetBytesPerPixel)));
-    while (side > 0 && side * side * kBudgetBytesPerPixel > memoryLimit)
+    const std::uint64_t held = BudgetBytes(0, static_cast<std::size_t>(std::max(shownSide, 0)));
+    if (memoryLimit < held)
+        return 0;
+    auto side = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(memoryLimit - held) * 3 /
+                                                     static_cast<double>(squarecost::kLoadThirds)));
+    side = std::min<std::uint64_t>(side + 1, PYRAMID_MAX_SIDE);
+    while (side > 0 && BudgetBytes(side, static_cast<std::size_t>(std::max(shownSide, 0))) > memoryLimit)
         --side;
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(side, PYRAMID_MAX_SIDE));
+    return static_cast<std::int32_t>(side);
+}
+
+std::int64_t MaxHeldPixels(std::uint64_t memoryLimit)
+{
+    return std::clamp(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(memoryLimit / kHeldBytesPerPixel, INT64_MAX)),
+        kLeastHeldPixels, decodeproto::kMaxHeldPixels);
+}
+
+std::uint64_t DecodeAddressSpace()
+{
+    return kHeldBytesPerPixel * static_cast<std::uint64_t>(MaxHeldPixels(ViewerMemoryLimit()));
 }
 
 std::uint64_t ViewerMemoryLimit()

@@ -9,16 +9,18 @@
 // No toolkit here: the helper sets its heap mode from this room as well.
 #pragma once
 
+#include "decode_protocol.h"
+
 #include <cstddef>
 #include <cstdint>
 
 // Bytes per pixel of the N x N square, by what holds them, in thirds of a byte so that the
 // pyramids' 4/3 (N^2 (1 + 1/4 + 1/16 + ...)) stays exact. A picture is kept as its pyramids alone,
-// grey: the decoded RGB is read where the helper left it, and the canvas makes a display image of
-// what is visible only when it paints.
+// grey: the decoded RGB rows pass through a ring of a few megabytes of the shared pixel file, each
+// band read straight into the grey of level 0, and the canvas makes a display image of what is
+// visible only when it paints.
 namespace squarecost
 {
-constexpr std::size_t kPixelFile = 3 * 3; // the decoded square's RGB rows in the shared pixel file
 constexpr std::size_t kGaussian = 3 + 1;  // level 0, the grey square itself, and the levels below it
 constexpr std::size_t kLaplacian = 3 + 1; // a Laplacian level beside each Gaussian one
 constexpr std::size_t kScratch = 3;       // the engine's expansion of a level, freed after the build
@@ -34,22 +36,36 @@ constexpr std::size_t LoadBytes(std::size_t side)
 {
     return squarecost::kLoadThirds * side * side / 3;
 }
-// The budget: the viewer builds a new picture whole before it lets the one on screen go, so at the
-// peak it holds the new one, the old one (at most as large) and the square in the pixel file: 9.3
-// bytes a pixel, rounded up to whole bytes.
-constexpr std::size_t kBudgetBytesPerPixel =
-    (squarecost::kLoadThirds + squarecost::kShownThirds + squarecost::kPixelFile + 2) / 3;
-// What the pixel file keeps for the next load: the pages of the square on screen, which the next
-// picture of that size is decoded into.
-constexpr std::size_t SquareRgbBytes(std::size_t side)
+// What a picture on screen of side pixels holds.
+constexpr std::size_t ShownBytes(std::size_t side)
 {
-    return squarecost::kPixelFile * side * side / 3;
+    return squarecost::kShownThirds * side * side / 3;
+}
+// The budget of a load of a square of side pixels: the viewer builds a new picture whole before it
+// lets the one on screen go, so at the peak it holds the new one's levels and scratch, the ring its
+// rows pass through and the picture on screen, shownSide a side (0 for none).
+constexpr std::uint64_t BudgetBytes(std::size_t side, std::size_t shownSide)
+{
+    return LoadBytes(side) + decodeproto::kRingBytes + ShownBytes(shownSide);
 }
 
-// Largest square side whose load fits in memoryLimit bytes, also bounded by the engine.
-std::int32_t MaxSquareSide(std::uint64_t memoryLimit);
+// Largest square side whose load fits in memoryLimit bytes beside a picture on screen of shownSide
+// a side, also bounded by the engine.
+std::int32_t MaxSquareSide(std::uint64_t memoryLimit, std::int32_t shownSide);
 
-// The viewer's share of the machine: half of its physical memory.
+// The most pixels that a decoder which makes the whole picture may hold in the helper, whose share
+// of the machine is memoryLimit: its RGB and alpha planes and a handler's row buffers (8 bytes a
+// pixel for 16-bit RGBA PNG), with room to spare, at kHeldBytesPerPixel; never fewer than
+// kLeastHeldPixels, room for the centred square of a 23296 x 17472 photo, the largest that cameras
+// make, or for a whole 18317 x 18317 picture, nor more than decodeproto::kMaxHeldPixels.
+constexpr std::uint64_t kHeldBytesPerPixel = 24;
+constexpr std::int64_t kLeastHeldPixels = std::int64_t{5} << 26;
+std::int64_t MaxHeldPixels(std::uint64_t memoryLimit);
+// Address space a decode may use in the helper beyond what it maps once it is set up: what a
+// decoder holds of the most pixels that the helper decodes whole on this machine.
+std::uint64_t DecodeAddressSpace();
+
+// Each program's share of the machine, the viewer's and the helper's: half of its physical memory.
 std::uint64_t ViewerMemoryLimit();
 
 // Large blocks come from the heap rather than from mappings of their own, which glibc would hand

@@ -133,7 +133,7 @@ bool DecodeClient::StartHelper(wxString &reason)
         int fd = MoveAboveStandard(memfd_create("tarnel-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         void *map = MAP_FAILED;
         if (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) == 0)
-            map = mmap(nullptr, kPixelMapBytes, PROT_READ, MAP_SHARED, fd, 0);
+            map = mmap(nullptr, kPixelMapBytes, PROT_READ, MAP_SHARED | MAP_NORESERVE, fd, 0);
         if (map == MAP_FAILED)
         {
             reason = "No shared memory for the decoder: " + Errno(errno) + ".";
@@ -297,9 +297,9 @@ bool DecodeClient::Begin(const wxString &path, DecodedPicture &out)
     const int fd = OpenPictureFile(path, out.reason);
     if (fd < 0)
         return false;
-    const std::int32_t maxSide = MaxSquareSide(m_memoryLimit);
+    const Budget budget{MaxSquareSide(m_memoryLimit, m_shownSide), MaxHeldPixels(ViewerMemoryLimit())};
     const long long sentMicros = NowMicros();
-    const bool sent = SendToHelper(fd, maxSide, out.reason);
+    const bool sent = SendToHelper(fd, budget, out.reason);
     close(fd);
     if (!sent)
     {
@@ -311,12 +311,12 @@ bool DecodeClient::Begin(const wxString &path, DecodedPicture &out)
     m_decoding = true;
     m_sentMicros = sentMicros;
     m_deadlineMs = sentMicros / 1000 + m_timeoutMs;
-    m_maxSide = maxSide;
+    m_budget = budget;
     m_rows = RowsReady{};
     return true;
 }
 
-bool DecodeClient::SendToHelper(int fd, std::int32_t maxSide, wxString &reason)
+bool DecodeClient::SendToHelper(int fd, const Budget &budget, wxString &reason)
 {
     // A helper that spoke out of turn would answer this request with a reply it made up earlier.
     pollfd idle{m_socket, POLLIN, 0};
@@ -328,7 +328,7 @@ bool DecodeClient::SendToHelper(int fd, std::int32_t maxSide, wxString &reason)
     {
         if (m_pid == 0 && !StartHelper(reason))
             return false;
-        if (SendRequest(m_socket, fd, maxSide))
+        if (SendRequest(m_socket, fd, budget, m_ringBytes))
             return true;
         ReapHelper(true);
     }
@@ -341,7 +341,7 @@ DecodeClient::Progress DecodeClient::Continue(DecodedPicture &out, const RowsHoo
     if (!ReadReply(reply, waitMs, out))
         return m_decoding ? Progress::Waiting : Progress::Done;
     struct stat pixelFile;
-    const ReplyBounds bounds{m_maxSide, fstat(m_pixelFd, &pixelFile) == 0 ? pixelFile.st_size : 0,
+    const ReplyBounds bounds{m_budget, fstat(m_pixelFd, &pixelFile) == 0 ? pixelFile.st_size : 0,
                              (NowMicros() - m_sentMicros) + kClockSlackMicros, m_rows};
     RowsReady more{};
     Reply parsed;
@@ -355,13 +355,22 @@ DecodeClient::Progress DecodeClient::Continue(DecodedPicture &out, const RowsHoo
     }
     if (isRows)
     {
+        // The picture's size tells how long a sound decode of it may take.
+        if (m_rows.rows == 0)
+            m_deadlineMs += DecodeTimeFor(more.width, more.height);
         m_rows = more;
         if (onRows)
-            onRows(PartialSquare{m_rows.width, m_rows.height, m_pixels, m_rows.rows});
+            onRows(PartialSquare{m_rows.width, m_rows.height, m_pixels, m_rows.ringRows, m_rows.rows});
+        if (!SendRowsTaken(m_socket, m_rows.rows))
+        {
+            ReapHelper(true);
+            EndDecode(out, "The decoder returned a malformed result.");
+            return Progress::Done;
+        }
         return Progress::Rows;
     }
     m_decoding = false;
-    TakeReply(parsed, m_maxSide, out);
+    TakeReply(parsed, m_budget, out);
     if (out.ok)
         out.rgb = m_pixels;
     if (parsed.retiring)

@@ -32,7 +32,7 @@ std::pair<wxString, wxString> MegapixelsApart(long long pixels, long long limit)
 }
 } // namespace
 
-void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
+void TakeReply(const Reply &reply, const Budget &budget, DecodedPicture &out)
 {
     out = DecodedPicture();
     for (const LoaderMessage &m : reply.messages)
@@ -49,7 +49,7 @@ void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
             break;
         case kTooLarge:
         {
-            const long long side = std::min(w, h), largest = LargestSquareSide(maxSide);
+            const long long side = std::min(w, h), largest = budget.maxSide;
             if (side > largest)
             {
                 const auto [shown, limit] = MegapixelsApart(side * side, largest * largest);
@@ -61,7 +61,7 @@ void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
             }
             else
             {
-                const auto [whole, limit] = MegapixelsApart(w * h, kMaxPixels);
+                const auto [whole, limit] = MegapixelsApart(w * h, budget.maxHeld);
                 out.reason =
                     wxString::Format("The picture is too large: stored as it is, it must be decoded "
                                      "whole, and its %lld x %lld pixels (%s) are more than the %s that "
@@ -75,6 +75,7 @@ void TakeReply(const Reply &reply, std::int32_t maxSide, DecodedPicture &out)
             out.width = reply.width;
             out.height = reply.height;
             out.squareOnly = reply.squareOnly;
+            out.ringRows = reply.ringRows;
             out.decodeMicros = reply.decodeMicros;
             break;
     }

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-// The reply's picture, or why there is none, as the viewer shows it. maxSide is the budget that
-// went with the request.
-void TakeReply(const decodeproto::Reply &reply, std::int32_t maxSide, DecodedPicture &out);
+// The reply's picture, or why there is none, as the viewer shows it. budget is the one that went
+// with the request.
+void TakeReply(const decodeproto::Reply &reply, const decodeproto::Budget &budget, DecodedPicture &out);
 
 // Tells the user what became of a decode. After a failure the loader's messages, the reason the
 // viewer knows and, last, the message naming the file go to the log, whose box (ErrorBoxLog) shows

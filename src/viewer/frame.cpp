@@ -376,7 +376,7 @@ void MyFrame::FinishLoad()
     m_picture.reset();
     m_decoded = DecodedPicture();
     SetCursor(wxCursor(wxCURSOR_ARROW));
-    KeepForNextLoad(m_decoder, displayWidth);
+    KeepForNextLoad(m_decoder);
     // The toolkit shows what the load logged once it goes idle, and it goes idle only after an
     // event of its own queue: the helper's answers arrive through an event source that queues none.
     wxWakeUpIdle();
@@ -414,6 +414,7 @@ void MyFrame::ShowPicture(NewPicture &picture)
     const std::int32_t N = picture.side;
     displayWidth = N;
     displayHeight = N;
+    m_decoder.SetShownSide(N);
 
     // Whole units that cover the drawing and its margins, rounded up so that the last columns of
     // the Laplacian column and the bottom of the smallest level can always be scrolled into view.

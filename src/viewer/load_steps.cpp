@@ -51,15 +51,15 @@ bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &dec
 
 SquareRows AllRows(const DecodedPicture &decoded)
 {
-    return {decoded.width, decoded.height, decoded.squareOnly, decoded.rgb,
-            std::min(decoded.width, decoded.height)};
+    return {decoded.width, decoded.height,   decoded.squareOnly,
+            decoded.rgb,   decoded.ringRows, std::min(decoded.width, decoded.height)};
 }
 
 void TakeRows(const wxString &path, const PartialSquare &part, NewPicture &picture)
 {
     if (picture.failed)
         return;
-    const SquareRows rows{part.width, part.height, true, part.rgb, part.rows};
+    const SquareRows rows{part.width, part.height, true, part.rgb, part.ringRows, part.rows};
     if (!CropSquare(path, rows, picture))
     {
         picture.failed = true;
@@ -102,14 +102,21 @@ void MakeGrey(const SquareRows &decoded, NewPicture &picture)
 {
     // The decoder's pixels are read where they are, never copied: of a whole picture the square
     // starts half the difference in from the left or the top, the spare column or row lying on the
-    // right or at the bottom.
+    // right or at the bottom; the square's rows in the ring run on at its start.
     const std::int32_t N = picture.side;
     const std::int32_t W = decoded.width;
     const std::int32_t H = decoded.height;
     unsigned char *const grey = PyramidBuffers.gauss[0];
-    const std::size_t at = Size(N) * Size(picture.greyRows);
     if (decoded.squareOnly)
-        RgbToGrey(decoded.rgb + 3 * at, grey + at, N, decoded.rows - picture.greyRows);
+    {
+        const std::int32_t ringRows = decoded.ringRows == 0 ? N : decoded.ringRows;
+        for (std::int32_t y = picture.greyRows; y < decoded.rows;)
+        {
+            const std::int32_t run = std::min(decoded.rows - y, ringRows - y % ringRows);
+            RgbToGrey(SquareRow(decoded.rgb, N, decoded.ringRows, y), grey + Size(y) * Size(N), N, run);
+            y += run;
+        }
+    }
     else
         for (std::int32_t y = picture.greyRows; y < decoded.rows; ++y)
             RgbToGrey(decoded.rgb + 3 * (Size(y + (H - N) / 2) * Size(W) + Size((W - N) / 2)),
@@ -149,14 +156,14 @@ std::vector<LoadStep> StepsAfterDecode(const wxString &path, const DecodedPictur
     };
 }
 
-void KeepForNextLoad(DecodeClient &decoder, std::int32_t shownSide)
+void KeepForNextLoad(DecodeClient &decoder)
 {
-    // The pixel file's pages are the ones worth keeping: the helper writes them during the decode,
-    // the slowest part of a load, while the heap's fresh pages are faulted in meanwhile on a core
-    // that would otherwise wait. The heap gives back all or nothing of what is free in it, and a
-    // load frees more than it would be worth keeping (the old pyramids and the scratch, 11/3 of a
-    // byte a pixel), so all of it goes.
-    decoder.KeepWarmPixels(SquareRgbBytes(Size(shownSide)));
+    // The ring's pages are the ones worth keeping: the helper writes them during the decode, the
+    // slowest part of a load, while the heap's fresh pages are faulted in meanwhile on a core that
+    // would otherwise wait. The heap gives back all or nothing of what is free in it, and a load
+    // frees more than it would be worth keeping (the old pyramids and the scratch, 11/3 of a byte
+    // a pixel), so all of it goes.
+    decoder.KeepWarmPixels(DecodeClient::kWarmPixelBytes);
     GiveBackFreedMemoryAbove(0);
 }
 

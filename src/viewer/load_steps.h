@@ -67,13 +67,15 @@ bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &dec
                 const RowsHook &onRows = nullptr);
 
 // The rows of a decoded picture's centred square that are final: in rgb, of the whole width x
-// height picture, or with squareOnly of the square alone.
+// height picture, or with squareOnly of the square alone, those not yet taken in the ring of
+// ringRows rows (SquareRow).
 struct SquareRows
 {
     std::int32_t width;
     std::int32_t height;
     bool squareOnly;
     const unsigned char *rgb;
+    std::int32_t ringRows;
     std::int32_t rows;
 };
 SquareRows AllRows(const DecodedPicture &decoded);
@@ -107,6 +109,6 @@ struct LoadStep
 std::vector<LoadStep> StepsAfterDecode(const wxString &path, const DecodedPicture &decoded,
                                        NewPicture &picture);
 
-// After a load, whatever its end: the pixel file keeps the pages of the square on screen for the
-// next load, and everything else that the load and the picture it replaced freed goes back.
-void KeepForNextLoad(DecodeClient &decoder, std::int32_t shownSide);
+// After a load, whatever its end: the pixel file keeps the pages of the ring for the next load, and
+// everything else that the load and the picture it replaced freed goes back.
+void KeepForNextLoad(DecodeClient &decoder);

@@ -150,11 +150,15 @@ class Viewer:
         before its load starts."""
         helper = self.helper_pid()
 
-        def decoding():
-            with open(f"/proc/{helper}/status") as f:
-                rss = next(line for line in f if line.startswith("VmRSS:"))
-            return int(rss.split()[1]) > 100 * 1024
-        wait_until("the decoding helper to be at work", decoding)
+        def cpu_ticks():
+            with open(f"/proc/{helper}/stat") as f:
+                # The fields after the command's name, which may hold spaces: utime and stime.
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])
+        # Its rows pass through a ring of a few megabytes, at the pace the viewer takes them, so
+        # neither its memory nor its time grows much: that it has begun to spend time tells.
+        idle = cpu_ticks()
+        wait_until("the decoding helper to be at work", lambda: cpu_ticks() - idle >= 2)
         return helper
 
     def ping(self):

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     std::int64_t w = 0, h = 0;
     if (PeekToolkitSize(data, size, w, h))
-        decodeproto::OverBudget(w, h, kFuzzBudgetSide);
+        decodeproto::OverBudget(w, h, kFuzzBudget);
     // The toolkit's handlers, which the table picks for the rest, are not the helper's to fuzz.
     if (IsPnm(data, size) || IsJpeg(data, size) || IsPng(data, size) || IsTiff(data, size))
         CheckReader(*OpenReader(data, size));

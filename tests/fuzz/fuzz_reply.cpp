@@ -29,7 +29,7 @@ private:
     std::size_t m_chars = 0;
 };
 
-const ReplyBounds kBounds{1000, 3 * 1000 * 1000, 2000000, {}};
+const ReplyBounds kBounds{{1000, 1600 * 1600}, 3 * 1000 * 1000, 2000000, {}};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The same bytes as a report of rows, and as the reply after one: with none taken before, and
     // after one that took part of a 900 x 700 picture's square.
-    for (const RowsReady &last : {RowsReady{}, RowsReady{kRowsMagic, 900, 700, 350}})
+    for (const RowsReady &last :
+         {RowsReady{}, RowsReady{kRowsMagic, 900, 700, 350, 0}, RowsReady{kRowsMagic, 900, 700, 350, 40}})
     {
         ReplyBounds bounds = kBounds;
         bounds.rows = last;
@@ -52,15 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (ParseRowsReady(data, size, bounds, rows))
         {
             const std::int64_t side = std::min(rows.width, rows.height);
+            const std::int64_t ringRows = rows.ringRows == 0 ? side : rows.ringRows;
             if (rows.width <= 0 || rows.height <= 0 || rows.rows <= last.rows || rows.rows > side ||
-                side > kBounds.maxSide || 3 * side * side > kBounds.pixelFileBytes ||
-                (last.rows > 0 && (rows.width != last.width || rows.height != last.height)))
+                side > kBounds.budget.maxSide || ringRows < 1 || ringRows > side ||
+                3 * side * ringRows > kBounds.pixelFileBytes ||
+                (last.rows > 0 &&
+                 (rows.width != last.width || rows.height != last.height || rows.ringRows != last.ringRows)))
                 std::abort();
         }
         Reply after;
         if (last.rows > 0 && ParseReply(data, size, bounds, after) && after.status != kFailed &&
             (after.status != kDecoded || !after.squareOnly || after.width != last.width ||
-             after.height != last.height))
+             after.height != last.height || after.ringRows != last.ringRows))
             std::abort();
     }
 
@@ -71,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<unsigned char> encoded = EncodeReply(reply);
     if (!ParseReply(encoded.data(), encoded.size(), kBounds, again) || again.status != reply.status ||
         again.width != reply.width || again.height != reply.height || again.retiring != reply.retiring ||
-        again.decodeMicros != reply.decodeMicros || again.messages.size() != reply.messages.size())
+        again.decodeMicros != reply.decodeMicros || again.ringRows != reply.ringRows ||
+        again.messages.size() != reply.messages.size())
         std::abort();
     for (std::size_t i = 0; i < reply.messages.size(); ++i)
     {
@@ -82,13 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     DecodedPicture out;
-    TakeReply(reply, kBounds.maxSide, out);
+    TakeReply(reply, kBounds.budget, out);
     if (out.ok)
     {
         const std::int64_t w = out.width, h = out.height, side = std::min(w, h);
-        const std::int64_t held = out.squareOnly ? side * side : w * h;
-        if (w <= 0 || h <= 0 || held > kMaxPixels || side > kBounds.maxSide ||
-            held * 3 > kBounds.pixelFileBytes || !out.reason.empty())
+        const std::int64_t held = out.squareOnly ? side * (out.ringRows == 0 ? side : out.ringRows) : w * h;
+        if (w <= 0 || h <= 0 || (!out.squareOnly && held > kBounds.budget.maxHeld) ||
+            side > kBounds.budget.maxSide || out.ringRows < 0 || out.ringRows > side ||
+            (!out.squareOnly && out.ringRows != 0) || held * 3 > kBounds.pixelFileBytes ||
+            !out.reason.empty())
             std::abort();
     }
     else if (out.width != 0 || out.height != 0 || out.squareOnly)

@@ -14,6 +14,7 @@
 
 // Small, so that a large picture that the bytes really hold costs the fuzzer no time.
 constexpr std::int32_t kFuzzBudgetSide = 256;
+constexpr decodeproto::Budget kFuzzBudget{kFuzzBudgetSide, decodeproto::kMaxHeldPixels};
 // A picture that a decoder holds whole may be one pixel wide and millions tall within the helper's
 // budget, and costs the decoder eight bytes a pixel and more: past this many pixels the fuzzer
 // would spend its memory rather than its time on it.
@@ -21,9 +22,9 @@ constexpr std::int64_t kFuzzWholePixels = std::int64_t{1} << 22;
 
 inline bool OverFuzzBudget(const RegionInfo &info)
 {
-    return info.heldWhole ? decodeproto::OverBudget(info.width, info.height, kFuzzBudgetSide) ||
+    return info.heldWhole ? decodeproto::OverBudget(info.width, info.height, kFuzzBudget) ||
                                 std::int64_t{info.width} * info.height > kFuzzWholePixels
-                          : decodeproto::SquareOverBudget(info.width, info.height, kFuzzBudgetSide);
+                          : decodeproto::SquareOverBudget(info.width, info.height, kFuzzBudget);
 }
 
 inline void CheckFailure(const std::string &error)

@@ -3,6 +3,7 @@
 // child, and every call that decoding needs still works.
 #include "decode_protocol.h"
 #include "sandbox.h"
+#include "memory_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -457,10 +458,10 @@ TEST(Confinement, ConfinedHelperLimitsMissing)
     ASSERT_TRUE(core.size() >= 2 && cpu.size() >= 2 && fsize.size() >= 2 && space.size() >= 2) << limits;
     EXPECT_EQ(core[1], "0");
     EXPECT_LE(std::stoull(cpu[0]), decodeproto::kCpuLimitSeconds + 1);
-    EXPECT_EQ(std::stoull(fsize[1]), static_cast<unsigned long long>(decodeproto::kMaxPixels) * 3);
+    EXPECT_EQ(std::stoull(fsize[1]), decodeproto::kPixelMapBytes);
 #if !defined(__SANITIZE_ADDRESS__)
     ASSERT_NE(space[1], "unlimited");
-    EXPECT_LE(std::stoull(space[1]), (1ull << 30) + kDecodeAddressSpace);
+    EXPECT_LE(std::stoull(space[1]), (1ull << 30) + decodeproto::kPixelMapBytes + DecodeAddressSpace());
 #endif
 }
 

@@ -35,17 +35,24 @@ constexpr int kSlowWidth = 120;
 constexpr int kSlowHeight = 100;
 constexpr unsigned kSlowSeconds = 3;
 
+// The next request, past the viewer's answers to the RowsReady messages sent before it.
 bool ReadRequest()
 {
-    Request req{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    iovec iov{&req, sizeof req};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    return recvmsg(STDIN_FILENO, &msg, 0) > 0;
+    for (;;)
+    {
+        Request req{};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        iovec iov{&req, sizeof req};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (recvmsg(STDIN_FILENO, &msg, 0) <= 0)
+            return false;
+        if (req.magic != kTakenMagic)
+            return true;
+    }
 }
 
 void Answer(const void *data, std::size_t size)
@@ -121,13 +128,13 @@ int main()
                 pause();
         case kShortReply:
         {
-            const ReplyHeader h{kReplyMagic, kDecoded, 4, 4, 0, 0, 0};
+            const ReplyHeader h{kReplyMagic, kDecoded, 4, 4, 0, 0, 0, 0};
             Answer(&h, sizeof h / 2);
             break;
         }
         case kClaimsPixels:
         {
-            const ReplyHeader h{kReplyMagic, kDecoded, 3000, 2000, 0, 0, 0};
+            const ReplyHeader h{kReplyMagic, kDecoded, 3000, 2000, 0, 0, 0, 0};
             Answer(&h, sizeof h);
             break;
         }
@@ -143,7 +150,7 @@ int main()
         {
             sleep(kSlowSeconds);
             FillPixels(std::size_t{kSlowWidth} * kSlowHeight * 3);
-            const ReplyHeader h{kReplyMagic, kDecoded, kSlowWidth, kSlowHeight, 0, 0, 0};
+            const ReplyHeader h{kReplyMagic, kDecoded, kSlowWidth, kSlowHeight, 0, 0, 0, 0};
             Answer(&h, sizeof h);
             break;
         }

@@ -19,7 +19,7 @@ const BadPnm kBadPnms[] = {
     {"ppm_raw_truncated", "P6\n2 1\n255\n\x01\x02\x03", "ends before"},
     {"pgm_plain_sample_above_maxval", "P2\n2 1\n15\n3 16\n", "above"},
     // The size comes after more comment than the helper looks at before it decodes.
-    {"huge_claim_behind_long_comment", "P6\n#" + std::string(300, 'x') + "\n20000 20000\n255\n\x01\x02\x03",
+    {"huge_claim_behind_long_comment", "P6\n#" + std::string(300, 'x') + "\n50000 50000\n255\n\x01\x02\x03",
      "too large"},
 };
 
@@ -46,48 +46,73 @@ TEST(DecodeBudget, SquareOverViewerBudgetDecoded)
 {
     // 4000 x 3000 black, claiming a square larger than the 1000 x 1000 that the budget allows.
     Client c;
-    c.client.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * 1000 * 1000);
+    c.client.SetMemoryLimit(BudgetBytes(1000, 0));
     const std::string path = Written("budget.png", PngBomb(4000, 3000));
     const DecodedPicture got = c.Decode(path);
     EXPECT_TRUE(ReportedFailure(got));
     EXPECT_NE(got.reason.Find("too large"), wxNOT_FOUND) << got.reason.utf8_str();
     // The same picture's square fits once the budget allows 3000 x 3000.
-    c.client.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * 3000 * 3000);
+    c.client.SetMemoryLimit(BudgetBytes(3000, 0));
     EXPECT_TRUE(c.Decode(path).ok);
+    // And no longer once the picture on screen takes its share.
+    c.client.SetShownSide(1000);
+    EXPECT_TRUE(ReportedFailure(c.Decode(path)));
 }
 
 TEST(DecodeBudget, MaxSquareSideWrong)
 {
-    EXPECT_EQ(MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000), 1000);
-    EXPECT_EQ(MaxSquareSide(DecodeClient::kBytesPerSquarePixel * 1000 * 1000 - 1), 999);
-    EXPECT_EQ(MaxSquareSide(0), 0);
-    EXPECT_EQ(MaxSquareSide(std::uint64_t{1} << 60), 46340); // the engine's bound
+    struct Case
+    {
+        std::uint64_t limit;
+        std::int32_t shownSide, maxSide;
+    };
+    const Case cases[] = {
+        {BudgetBytes(1000, 0), 0, 1000},
+        {BudgetBytes(1000, 0) - 1, 0, 999},
+        {BudgetBytes(1000, 2000), 2000, 1000},
+        {BudgetBytes(1000, 2000) - 1, 2000, 999},
+        {BudgetBytes(0, 2000) - 1, 2000, 0},
+        {0, 0, 0},
+        {std::uint64_t{1} << 60, 46340, 46340}, // the engine's bound
+        // Half of a 24 GiB machine holds the largest square with nothing on screen, and beside
+        // one of 30000 a side.
+        {std::uint64_t{12} << 30, 0, 46340},
+        {std::uint64_t{12} << 30, 30000, 46340},
+        {std::uint64_t{12} << 30, 46340, 44172},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MaxSquareSide(c.limit, c.shownSide), c.maxSide) << c.limit << " beside " << c.shownSide;
 }
 
-// The photos that phones and cameras make today, against the budget of a machine with 8 GiB (the
-// viewer takes half) and with 24 GiB: the square of each is shown where the helper decodes the
-// square alone, and the whole of all but the largest where it holds the picture whole.
+// The pictures of today's phones, cameras, scanners and stitched panoramas, against the budget of
+// a machine with 8 GiB (each program takes half) and with 24 GiB: the square of each is shown where
+// the helper decodes the square alone, and the whole of those that the machine holds where it
+// must decode the picture whole.
 TEST(DecodeBudget, TodaysPhotoRefused)
 {
     struct Photo
     {
         const char *name;
         std::int64_t width, height;
-        bool wholeFits;
+        bool squareFits8, wholeFits8, wholeFits24;
     };
     const Photo photos[] = {
-        {"24 MP", 6000, 4000, true},
-        {"108 MP phone", 12000, 9000, true},
-        {"200 MP phone", 16320, 12240, true},
-        {"407 MP camera multi-shot", 23296, 17472, false},
+        {"24 MP", 6000, 4000, true, true, true},
+        {"108 MP phone", 12000, 9000, true, true, true},
+        {"200 MP phone", 16320, 12240, true, true, true},
+        {"407 MP camera multi-shot", 23296, 17472, true, false, true},
+        {"1.2 GP panorama", 60000, 20000, true, false, false},
+        {"2.1 GP scan", 46340, 46340, false, false, false},
     };
     for (const std::uint64_t machine : {std::uint64_t{8} << 30, std::uint64_t{24} << 30})
         for (const Photo &p : photos)
         {
-            const std::int32_t maxSide = MaxSquareSide(machine / 2);
+            const bool small = machine == std::uint64_t{8} << 30;
+            const decodeproto::Budget budget{MaxSquareSide(machine / 2, 0), MaxHeldPixels(machine / 2)};
             SCOPED_TRACE(std::string(p.name) + " on " + std::to_string(machine >> 30) + " GiB");
-            EXPECT_FALSE(decodeproto::SquareOverBudget(p.width, p.height, maxSide));
-            EXPECT_EQ(decodeproto::OverBudget(p.width, p.height, maxSide), !p.wholeFits);
+            EXPECT_EQ(decodeproto::SquareOverBudget(p.width, p.height, budget), small && !p.squareFits8);
+            EXPECT_EQ(decodeproto::OverBudget(p.width, p.height, budget),
+                      !(small ? p.wholeFits8 : p.wholeFits24));
         }
 }
 
@@ -98,30 +123,31 @@ TEST(DecodeBudget, TooLargeReasonNamesAnotherLimitOrContradictsItself)
     struct Case
     {
         std::int32_t width, height, maxSide;
+        std::int64_t maxHeld;
         bool ofSquare;
         const char *reason;
     };
     const char *const square = "The picture is too large: its centred square of ";
     const char *const whole = "The picture is too large: stored as it is, it must be decoded whole, and its ";
     const Case cases[] = {
-        {100000, 100000, 35545, true,
+        {100000, 100000, 18317, 335544320, true,
          "100000 x 100000 pixels (10000.0 megapixels) is more than the 18317 x 18317 pixels (335.5 "
          "megapixels) "
          "that Tarnel can show on this computer."},
-        {30000, 30000, 35545, true,
+        {30000, 30000, 18317, 335544320, true,
          "30000 x 30000 pixels (900.0 megapixels) is more than the 18317 x 18317 pixels (335.5 megapixels) "
          "that Tarnel can show on this computer."},
-        {18318, 18318, 35545, true,
+        {18318, 18318, 18317, 335544320, true,
          "18318 x 18318 pixels (335.55 megapixels) is more than the 18317 x 18317 pixels (335.51 megapixels) "
          "that Tarnel can show on this computer."},
-        {5000, 4000, 1000, true,
+        {5000, 4000, 1000, 335544320, true,
          "4000 x 4000 pixels (16.0 megapixels) is more than the 1000 x 1000 pixels (1.0 megapixels) that "
          "Tarnel "
          "can show on this computer."},
-        {24000, 14000, 35545, false,
+        {24000, 14000, 35545, 335544320, false,
          "24000 x 14000 pixels (336.0 megapixels) are more than the 335.5 megapixels that Tarnel decodes at "
          "once."},
-        {335544321, 1, 35545, false,
+        {335544321, 1, 35545, 335544320, false,
          "335544321 x 1 pixels (335.544321 megapixels) are more than the 335.544320 megapixels that Tarnel "
          "decodes at once."},
     };
@@ -132,7 +158,7 @@ TEST(DecodeBudget, TooLargeReasonNamesAnotherLimitOrContradictsItself)
         reply.width = c.width;
         reply.height = c.height;
         DecodedPicture got;
-        TakeReply(reply, c.maxSide, got);
+        TakeReply(reply, decodeproto::Budget{c.maxSide, c.maxHeld}, got);
         EXPECT_EQ(got.reason, wxString(c.ofSquare ? square : whole) + c.reason);
         EXPECT_FALSE(got.ok);
     }

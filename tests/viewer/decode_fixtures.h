@@ -143,14 +143,36 @@ inline std::string AniFromIco(const std::string &ico, int w, int h)
     return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+// Decodes as the viewer does, each band of the square's rows taken out of the ring as it comes,
+// and hands over the whole square, rows back to back, in `square`.
 struct Client
 {
     DecodeClient client;
+    std::vector<unsigned char> square;
     Client() { client.SetHelperPath(TARNEL_DECODE_PATH); }
     DecodedPicture Decode(const std::string &path)
     {
         DecodedPicture out;
-        client.Decode(Wx(path), out);
+        std::int32_t taken = 0;
+        const auto take = [&](const unsigned char *ring, std::int32_t side, std::int32_t ringRows,
+                              std::int32_t rows) {
+            square.resize(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 3);
+            for (; taken < rows; ++taken)
+                std::memcpy(square.data() +
+                                static_cast<std::size_t>(taken) * static_cast<std::size_t>(side) * 3,
+                            SquareRow(ring, side, ringRows, taken), static_cast<std::size_t>(side) * 3);
+        };
+        client.Decode(Wx(path), out, [&](const PartialSquare &part) {
+            const std::int32_t side = std::min(part.width, part.height);
+            take(part.rgb, side, part.ringRows, part.rows);
+        });
+        if (out.ok && out.squareOnly)
+        {
+            const std::int32_t side = std::min(out.width, out.height);
+            take(out.rgb, side, out.ringRows, side);
+            out.rgb = square.data();
+            out.ringRows = 0;
+        }
         return out;
     }
 };

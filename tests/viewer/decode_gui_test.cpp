@@ -24,10 +24,10 @@
 namespace
 {
 
-// A PNG whose header claims a 20000 x 20000 picture and holds no pixels at all.
+// A PNG whose header claims a 50000 x 50000 picture and holds no pixels at all.
 std::string HugePngClaim()
 {
-    return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + Be32(20000) + Be32(20000) +
+    return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + Be32(50000) + Be32(50000) +
            std::string("\x08\x02\x00\x00\x00\0\0\0\0", 9);
 }
 

@@ -37,9 +37,8 @@ long ResidentKb(pid_t pid)
     return StatusKb(pid, "VmRSS:");
 }
 
-// After a large picture an idle helper keeps 64 MB at most, and the pixel file, once the viewer is
-// done with the pixels, the 96 MB that the README promises: a 7000 x 6000 picture's square passes
-// 108 MB through both.
+// After a large picture an idle helper keeps 64 MB at most, and the pixel file no more than the
+// ring of 4 MB that the README promises: a 7000 x 6000 picture's square passes 108 MB through it.
 TEST(DecodeHelper, LargePictureStillHeldWhenIdle)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,9 +46,9 @@ TEST(DecodeHelper, LargePictureStillHeldWhenIdle)
 #endif
     Client c;
     ASSERT_TRUE(c.Decode(Written("large.png", PngBomb(7000, 6000))).ok);
-    EXPECT_GT(PixelFileBytes(), 100LL << 20) << "the square did not pass the bound";
-    EXPECT_EQ(c.client.KeepWarmPixels(std::size_t{1} << 30), DecodeClient::kWarmPixelBytes);
-    EXPECT_LE(PixelFileBytes(), 96LL << 20);
+    EXPECT_GT(PixelFileBytes(), 3LL << 20) << "the ring is not the one asked for";
+    EXPECT_LE(PixelFileBytes(), std::int64_t{decodeproto::kRingBytes});
+    EXPECT_LE(c.client.KeepWarmPixels(std::size_t{1} << 30), DecodeClient::kWarmPixelBytes);
     const std::string small = Path("small.png");
     ASSERT_TRUE(Save(Pattern(30, 20, 1), small, wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(c.Decode(small).ok);

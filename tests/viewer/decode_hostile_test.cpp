@@ -65,8 +65,8 @@ const Hostile kHostile[] = {
     // Of a PNG stored row after row only the square is held, so a panorama's claim is read and
     // fails on its data; an interlaced one is held whole.
     {"png_panorama_claims_24000_by_6000", [] { return PngClaiming(24000, 6000, false); }, nullptr},
-    {"png_interlaced_claims_24000_by_14000", [] { return PngClaiming(24000, 14000, true); }, "too large"},
-    {"png_claims_20000_square", [] { return PngClaiming(20000, 20000, false); }, "too large"},
+    {"png_interlaced_claims_24000_by_30000", [] { return PngClaiming(24000, 30000, true); }, "too large"},
+    {"png_claims_50000_square", [] { return PngClaiming(50000, 50000, false); }, "too large"},
     {"png_one_pixel_wide_claims_5000000_rows", [] { return PngClaiming(1, 5000000, false); }, nullptr},
     {"png_cut_in_square",
      [] {
@@ -79,12 +79,12 @@ const Hostile kHostile[] = {
     // Of a WebP only the square is held, unless its transparency must be held whole.
     // Of a TIFF read in bands only the square is held; one strip of compressed rows is held whole.
     {"tiff_panorama_claims_24000_by_6000", [] { return TiffClaiming(24000, 6000, 1); }, nullptr},
-    {"tiff_compressed_strip_claims_24000_by_14000", [] { return TiffClaiming(24000, 14000, 5); },
+    {"tiff_compressed_strip_claims_24000_by_30000", [] { return TiffClaiming(24000, 30000, 5); },
      "too large"},
     {"tiff_one_pixel_wide_claims_5000000_rows", [] { return TiffClaiming(1, 5000000, 1); }, nullptr},
     {"webp_lossless_claims_16384_by_8193", [] { return WebpVp8l(16384, 8193); }, nullptr},
     {"webp_with_alpha_claims_16384_by_8193", [] { return WebpVp8l(16384, 8193, true); }, nullptr},
-    {"webp_canvas_claims_20000_square", [] { return WebpVp8x(20000, 20000); }, "too large"},
+    {"webp_canvas_claims_50000_square", [] { return WebpVp8x(50000, 50000); }, "too large"},
     {"webp_canvas_claims_most", [] { return WebpVp8x(1 << 24, 1 << 24); }, "too large"},
     {"webp_lossless_claims_16384_square", [] { return WebpVp8l(16384, 16384); }, nullptr},
     {"webp_lossy_claims_16383_square", [] { return WebpVp8(16383, 16383); }, nullptr},
@@ -113,9 +113,9 @@ const Hostile kHostile[] = {
      nullptr},
     {"webp_frame_of_garbage",
      [] { return std::string("RIFF\x1a\0\0\0WEBPVP8 \x0e\0\0\0", 20) + std::string(14, 'x'); }, nullptr},
-    {"heic_claims_20000_square", [] { return HeifClaiming(HeifMade("huge.heic", ""), 20000, 20000); },
+    {"heic_claims_30000_square", [] { return HeifClaiming(HeifMade("huge.heic", ""), 30000, 30000); },
      "too large"},
-    {"avif_claims_20000_square", [] { return HeifClaiming(HeifMade("huge.avif", "-A"), 20000, 20000); },
+    {"avif_claims_30000_square", [] { return HeifClaiming(HeifMade("huge.avif", "-A"), 30000, 30000); },
      "too large"},
     {"heic_claims_4g_square", [] { return HeifClaiming(HeifMade("wrap.heic", ""), 0xFFFFFFFF, 0xFFFFFFFF); },
      nullptr},
@@ -130,9 +130,10 @@ const Hostile kHostile[] = {
          return a.substr(0, a.size() - 20);
      },
      nullptr},
-    // A bare codestream's size header: 20000 x 20000, then default metadata.
-    {"jxl_claims_20000_square",
-     [] { return std::string("\xFF\x0A\xFC\x70\x22\x01", 6) + std::string(16, '\0'); }, "too large"},
+    // A bare codestream's size header: 30000 x 30000, more than any machine lets the helper hold
+    // whole, then default metadata.
+    {"jxl_claims_30000_square",
+     [] { return std::string("\xFF\x0A\x7C\xA9\x23\x01", 6) + std::string(16, '\0'); }, "too large"},
     {"jxl_signature_only", [] { return std::string("\xFF\x0A", 2); }, nullptr},
     {"jxl_cut_in_picture",
      [] {

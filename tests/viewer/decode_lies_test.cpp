@@ -84,13 +84,16 @@ void PrintTo(const Lie &lie, std::ostream *os)
 constexpr std::uint32_t kSide = 120;
 constexpr long long kPixels120x100 = 120 * 100 * 3;
 constexpr std::int32_t kBudgetSide = 1000; // with the memory limit the tests set
+constexpr std::int32_t kShownSide = 480;   // of the picture on screen when the lie comes
+// What the viewer lets the helper hold of a picture decoded whole on this machine.
+const std::int64_t kHeld = MaxHeldPixels(ViewerMemoryLimit());
 // Rows of kBudgetSide pixels that are just more than the helper decodes.
-constexpr auto kRowsOverCap = static_cast<std::int32_t>(kMaxPixels / kBudgetSide + 1);
+const auto kRowsOverCap = static_cast<std::int32_t>(kHeld / kBudgetSide + 1);
 
 ReplyHeader Header(std::uint32_t status, std::int32_t w, std::int32_t h, std::uint32_t flags = 0,
                    std::uint32_t micros = 5)
 {
-    return ReplyHeader{kReplyMagic, status, w, h, 0, flags, micros};
+    return ReplyHeader{kReplyMagic, status, w, h, 0, flags, micros, 0};
 }
 
 std::string ReplyBytes(const Lie &lie)
@@ -116,7 +119,7 @@ Said Messages(std::size_t count, std::size_t length, std::uint32_t level = wxLOG
 // A RowsReady as the helper sends it, cut to `length` bytes where that is given.
 std::string Rows(std::int32_t w, std::int32_t h, std::int32_t rows, std::size_t length = sizeof(RowsReady))
 {
-    const RowsReady message{kRowsMagic, w, h, rows};
+    const RowsReady message{kRowsMagic, w, h, rows, 0};
     return std::string(reinterpret_cast<const char *>(&message), length);
 }
 
@@ -147,7 +150,7 @@ const Lie kLies[] = {
     Refused("FailedWithEveryLevel", Header(kFailed, 0, 0), 0, "couldn't load")
         .Saying({{wxLOG_Error, "bad error"}, {wxLOG_Warning, "bad warning"}, {wxLOG_Message, "bad message"}}),
     Refused("TooLargeSquare", Header(kTooLarge, 5000, 4000), 0, "too large"),
-    Refused("TooManyPixels", Header(kTooLarge, 900, static_cast<std::int32_t>(kMaxPixels / 900 + 1)), 0,
+    Refused("TooManyPixels", Header(kTooLarge, 900, static_cast<std::int32_t>(kHeld / 900 + 1)), 0,
             "too large"),
     // Lies.
     Malformed("WrongMagic", WithMagic(kRequestMagic), kPixels120x100),
@@ -228,7 +231,7 @@ protected:
     void SetUp() override
     {
         DecodeLoadTest::SetUp();
-        frame->m_decoder.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * kBudgetSide * kBudgetSide);
+        frame->m_decoder.SetMemoryLimit(BudgetBytes(kBudgetSide, kShownSide));
     }
     void TearDown() override
     {
@@ -256,7 +259,7 @@ protected:
 TEST_P(LyingHelper, ViewerTrustsLieOrRefusesTruth)
 {
     const Lie &lie = GetParam();
-    Load(Save(MakePicture(640, 480, 4), "good.png"));
+    Load(Save(MakePicture(640, kShownSide, 4), "good.png"));
     ASSERT_TRUE(log->Errors().empty());
     PumpPending();
     const CanvasState before = State();
@@ -324,7 +327,7 @@ class LieParsed : public testing::TestWithParam<Lie>
 TEST_P(LieParsed, ReaderTakesLieOrRefusesTruth)
 {
     const Lie &lie = GetParam();
-    ReplyBounds bounds{kBudgetSide, lie.pixelBytes, 1000 * 1000, RowsReady{}};
+    ReplyBounds bounds{{kBudgetSide, kHeld}, lie.pixelBytes, 1000 * 1000, RowsReady{}};
     bool sound = true;
     for (const std::string &message : lie.before)
     {
@@ -399,7 +402,7 @@ TEST_F(LyingHelper, PixelFileShrunkUnderTheViewer)
 // Formats whose header the helper does not read are held to the budget once decoded.
 TEST_F(LyingHelper, UnpeekedFormatOverBudgetShown)
 {
-    frame->m_decoder.SetMemoryLimit(DecodeClient::kBytesPerSquarePixel * 100 * 100);
+    frame->m_decoder.SetMemoryLimit(BudgetBytes(100, 0));
     const wxString path = folder + "/large.xpm";
     ASSERT_TRUE(MakePicture(101, 101, 2).SaveFile(path, wxBITMAP_TYPE_XPM));
     Load(path);

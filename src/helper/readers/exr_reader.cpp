@@ -39,7 +39,7 @@ constexpr const char *kTilesTooLarge = "OpenEXR: the picture's tiles are too lar
 // The library decompresses a chunk of whole rows at a time, of up to 256 rows (DWAB's); a side of
 // at most this many pixels keeps a chunk of the widest picture within the pixels the helper holds.
 constexpr int kLargestChunkRows = 256;
-constexpr int kMaxSide = static_cast<int>(decodeproto::kMaxPixels / kLargestChunkRows);
+constexpr int kMaxSide = static_cast<int>(decodeproto::kMaxHeldPixels / kLargestChunkRows);
 // A tile is read whole, at 8 bytes a pixel, into a buffer of its own and the library's: real files
 // use tiles of 32 to 512 pixels, and 4096 a side keeps each buffer within 128 MiB.
 constexpr int kMaxTileSide = 4096;
@@ -321,26 +321,32 @@ public:
 
     int Orientation() override { return 1; }
 
-    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
-                    std::string &error, const RegionRowsHook &onRows) override
+    bool ReadRows(const PictureRegion &region, RegionRows &rows, std::vector<std::string> &,
+                  std::string &error) override
     {
         if (!RegionInside(region, m_info.width, m_info.height))
             return Fail(error, "OpenEXR: the region asked for lies outside the picture.");
-        return Guarded(
-            error, [&] { return m_tiled ? ReadTiles(region, rgb, onRows) : ReadRows(region, rgb, onRows); });
+        return Guarded(error, [&] { return m_tiled ? ReadTiles(region, rows) : ReadLines(region, rows); });
+    }
+
+    // Told of a band of the library's rows, or a row of tiles, at a time, which is made a tile at a
+    // time.
+    std::int32_t RowsInFlight(const PictureRegion &region) const override
+    {
+        return m_tiled ? std::min(static_cast<std::int32_t>(m_tiles->tileYSize()), region.height)
+                       : PictureReader::RowsInFlight(region);
     }
 
     std::string FormatName() const override { return "OpenEXR picture"; }
 
 private:
     // Bands of whole rows, since the library decodes a row whole, as few as the chunks allow.
-    bool ReadRows(const PictureRegion &region, unsigned char *rgb, const RegionRowsHook &onRows)
+    bool ReadLines(const PictureRegion &region, RegionRows &out)
     {
         const auto width = static_cast<std::size_t>(m_info.width);
         const std::int32_t bandRows = std::min(BandRows(static_cast<std::size_t>(region.width) * 3),
                                                BandRows(width * sizeof(Imf::Rgba)));
         std::vector<Imf::Rgba> band(width * static_cast<std::size_t>(bandRows));
-        const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
         for (std::int32_t top = 0; top < region.height; top += bandRows)
         {
             const std::int32_t rows = std::min(bandRows, region.height - top);
@@ -354,22 +360,20 @@ private:
             for (std::int32_t y = 0; y < rows; ++y)
                 ShowPixels(band.data() + static_cast<std::size_t>(y) * width +
                                static_cast<std::size_t>(region.x),
-                           static_cast<std::size_t>(region.width),
-                           rgb + static_cast<std::size_t>(top + y) * rowBytes);
-            if (onRows && top + rows < region.height)
-                onRows(top + rows);
+                           static_cast<std::size_t>(region.width), out.Row(top + y));
+            if (top + rows < region.height)
+                out.Done(top + rows);
         }
         return true;
     }
 
     // A tile at a time, each into the same buffer, a row of tiles at a time.
-    bool ReadTiles(const PictureRegion &region, unsigned char *rgb, const RegionRowsHook &onRows)
+    bool ReadTiles(const PictureRegion &region, RegionRows &out)
     {
         const auto tileWidth = static_cast<std::int32_t>(m_tiles->tileXSize());
         const auto tileHeight = static_cast<std::int32_t>(m_tiles->tileYSize());
         std::vector<Imf::Rgba> tile(static_cast<std::size_t>(tileWidth) *
                                     static_cast<std::size_t>(tileHeight));
-        const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
         const std::int32_t right = region.x + region.width, bottom = region.y + region.height;
         for (std::int32_t dy = region.y / tileHeight; dy <= (bottom - 1) / tileHeight; ++dy)
         {
@@ -391,11 +395,10 @@ private:
                                        static_cast<std::size_t>(tileWidth) +
                                    static_cast<std::size_t>(from - left),
                                static_cast<std::size_t>(to - from),
-                               rgb + static_cast<std::size_t>(y - region.y) * rowBytes +
-                                   static_cast<std::size_t>(from - region.x) * 3);
+                               out.Row(y - region.y) + static_cast<std::size_t>(from - region.x) * 3);
             }
-            if (onRows && end < bottom)
-                onRows(end - region.y);
+            if (end < bottom)
+                out.Done(end - region.y);
         }
         return true;
     }

@@ -476,8 +476,8 @@ public:
     // JPEG 2000 has no orientation of its own.
     int Orientation() override { return 1; }
 
-    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
-                    std::string &error, const RegionRowsHook &onRows) override
+    bool ReadRows(const PictureRegion &region, RegionRows &rows, std::vector<std::string> &,
+                  std::string &error) override
     {
         if (!RegionInside(region, m_width, m_height))
             return Fail(error, "The region asked for lies outside the picture.");
@@ -520,9 +520,9 @@ public:
         // OpenJPEG gives the area in one piece; its conversion is told band by band, so that the
         // viewer can start on the rows while the rest are converted.
         if (used < 3)
-            WriteGrey(planes[0], region, rgb, onRows);
+            WriteGrey(planes[0], region, rows);
         else
-            WriteColour(planes, IsSycc(image), region, rgb, onRows);
+            WriteColour(planes, IsSycc(image), region, rows);
         return true;
     }
 
@@ -578,28 +578,28 @@ private:
         return kDamaged;
     }
 
-    static void WriteGrey(const Plane &grey, const PictureRegion &region, unsigned char *rgb,
-                          const RegionRowsHook &onRows)
+    static void WriteGrey(const Plane &grey, const PictureRegion &region, RegionRows &out)
     {
-        BandTeller teller(region, onRows);
+        BandTeller teller(region, out);
         for (std::int32_t j = 0; j < region.height; ++j)
         {
             const OPJ_INT32 *row = grey.data + grey.rows[static_cast<std::size_t>(j)];
+            unsigned char *rgb = out.Row(j);
             for (std::int32_t i = 0; i < region.width; ++i, rgb += 3)
                 rgb[0] = rgb[1] = rgb[2] = grey.Shown(row[grey.columns[static_cast<std::size_t>(i)]]);
             teller.Done(j + 1);
         }
     }
 
-    static void WriteColour(const Plane (&planes)[3], bool sycc, const PictureRegion &region,
-                            unsigned char *rgb, const RegionRowsHook &onRows)
+    static void WriteColour(const Plane (&planes)[3], bool sycc, const PictureRegion &region, RegionRows &out)
     {
-        BandTeller teller(region, onRows);
+        BandTeller teller(region, out);
         for (std::int32_t j = 0; j < region.height; ++j)
         {
             const OPJ_INT32 *rows[3];
             for (std::size_t c = 0; c < 3; ++c)
                 rows[c] = planes[c].data + planes[c].rows[static_cast<std::size_t>(j)];
+            unsigned char *rgb = out.Row(j);
             for (std::int32_t i = 0; i < region.width; ++i, rgb += 3)
             {
                 const auto column = static_cast<std::size_t>(i);

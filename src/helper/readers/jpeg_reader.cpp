@@ -81,8 +81,7 @@ inline void CmykToRgb(unsigned char *rgb, const unsigned char *cmyk)
 
 // The decode of a region, run inside WithDecompressor. False when the region is not inside
 // the picture.
-bool DecodeRows(jpeg_decompress_struct &cinfo, const PictureRegion &region, unsigned char *rgb,
-                const RegionRowsHook &onRows)
+bool DecodeRows(jpeg_decompress_struct &cinfo, const PictureRegion &region, RegionRows &rows)
 {
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk = cinfo.out_color_space == JCS_CMYK || cinfo.out_color_space == JCS_YCCK;
@@ -110,25 +109,20 @@ bool DecodeRows(jpeg_decompress_struct &cinfo, const PictureRegion &region, unsi
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 cropWidth * components, 1);
     const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
-    const auto bandRows = static_cast<JDIMENSION>(BandRows(rowBytes));
-    JDIMENSION told = top;
+    BandTeller teller(region, rows);
     while (cinfo.output_scanline < bottom)
     {
-        if (onRows && cinfo.output_scanline - told >= bandRows)
-        {
-            told = cinfo.output_scanline;
-            onRows(static_cast<std::int32_t>(told - top));
-        }
-        const JDIMENSION y = cinfo.output_scanline;
+        const auto y = static_cast<std::int32_t>(cinfo.output_scanline - top);
         if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
             break;
         const unsigned char *in = row[0] + (left - cropX) * components;
-        unsigned char *out = rgb + (y - top) * rowBytes;
+        unsigned char *out = rows.Row(y);
         if (!cmyk)
             std::memcpy(out, in, rowBytes);
         else
             for (std::int32_t x = 0; x < region.width; ++x, in += 4, out += 3)
                 CmykToRgb(out, in);
+        teller.Done(y + 1);
     }
     return cinfo.output_scanline == bottom;
 }
@@ -213,13 +207,12 @@ public:
 
     // The rest of the file after the region holds nothing that is shown, and is not read. libjpeg
     // decodes damaged data through, with a warning; the part of a file cut short is grey.
-    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &warnings,
-                    std::string &error, const RegionRowsHook &onRows) override
+    bool ReadRows(const PictureRegion &region, RegionRows &rows, std::vector<std::string> &warnings,
+                  std::string &error) override
     {
         const bool decoded =
-            WithDecompressor(m_data, m_size, &warnings, error, [&](jpeg_decompress_struct &cinfo) {
-                return DecodeRows(cinfo, region, rgb, onRows);
-            });
+            WithDecompressor(m_data, m_size, &warnings, error,
+                             [&](jpeg_decompress_struct &cinfo) { return DecodeRows(cinfo, region, rows); });
         if (!decoded && error.empty())
             error = "JPEG: the picture is not the size its header gave.";
         return decoded;

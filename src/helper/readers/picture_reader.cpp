@@ -64,9 +64,8 @@ std::unique_ptr<PictureReader> OpenReader(const unsigned char *data, std::size_t
 
 // The region's rows are told of band by band as they are copied, so that the viewer takes a
 // picture decoded whole as it takes one decoded row by row, rather than all at once at the end.
-bool WholePictureReader::ReadRegion(const PictureRegion &region, unsigned char *rgb,
-                                    std::vector<std::string> &, std::string &error,
-                                    const RegionRowsHook &onRows)
+bool WholePictureReader::ReadRows(const PictureRegion &region, RegionRows &out, std::vector<std::string> &,
+                                  std::string &error)
 {
     if (m_rows == nullptr || !RegionInside(region, m_width, m_height))
     {
@@ -74,10 +73,10 @@ bool WholePictureReader::ReadRegion(const PictureRegion &region, unsigned char *
         return false;
     }
     const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
-    BandTeller teller(region, onRows);
+    BandTeller teller(region, out);
     for (std::int32_t y = 0; y < region.height; ++y)
     {
-        std::memcpy(rgb + static_cast<std::size_t>(y) * rowBytes,
+        std::memcpy(out.Row(y),
                     m_rows + static_cast<std::size_t>(region.y + y) * m_stride +
                         static_cast<std::size_t>(region.x) * 3,
                     rowBytes);

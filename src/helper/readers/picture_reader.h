@@ -10,8 +10,8 @@
 //   3. Orientation: the turn, numbered as orientation.h numbers them, that the helper still has to
 //      give the decoded picture: the file's own way up, or 1 where the library delivers the picture
 //      upright or the file gives none;
-//   4. ReadRegion: a rectangle of the decoded picture as stored, RGB, rows back to back, straight
-//      into the caller's buffer (see region_reader.h).
+//   4. ReadRows: a rectangle of the decoded picture as stored, RGB, straight into the caller's
+//      rows (see region_reader.h); ReadRegion puts them back to back in one buffer.
 // Each step is taken only once the one before it has succeeded. Each reports a failure as a
 // message a user can read, or with an empty message when the library
 // behind it has said why through the toolkit's log. The reader works on the bytes it was opened
@@ -38,12 +38,24 @@ public:
     virtual bool Decode(RegionInfo &info, std::string &error) = 0;
     // 1 to 8; asked once Decode has succeeded.
     virtual int Orientation() = 0;
-    // region lies inside the size that Decode gave; rgb holds region.width * region.height * 3
-    // bytes. warnings receives what the decoder said of damaged data it decoded through; onRows,
+    // region lies inside the size that Decode gave. warnings receives what the decoder said of
+    // damaged data it decoded through.
+    virtual bool ReadRows(const PictureRegion &region, RegionRows &out, std::vector<std::string> &warnings,
+                          std::string &error) = 0;
+    // The most rows of region that the reader writes past those it told of: a band (BandTeller),
+    // unless it tells of its own bands.
+    virtual std::int32_t RowsInFlight(const PictureRegion &region) const
+    {
+        return std::min(BandRows(static_cast<std::size_t>(region.width) * 3), region.height);
+    }
+    // ReadRows into rgb, of region.width * region.height * 3 bytes, rows back to back; onRows,
     // where given, hears of the rows done so far (see RegionRowsHook).
-    virtual bool ReadRegion(const PictureRegion &region, unsigned char *rgb,
-                            std::vector<std::string> &warnings, std::string &error,
-                            const RegionRowsHook &onRows) = 0;
+    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &warnings,
+                    std::string &error, const RegionRowsHook &onRows)
+    {
+        RegionBuffer out(rgb, region, onRows);
+        return ReadRows(region, out, warnings, error);
+    }
     // The format's name, as a message about it names it.
     virtual std::string FormatName() const = 0;
 
@@ -67,8 +79,8 @@ class WholePictureReader : public PictureReader
 {
 public:
     using PictureReader::PictureReader;
-    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &warnings,
-                    std::string &error, const RegionRowsHook &onRows) override;
+    bool ReadRows(const PictureRegion &region, RegionRows &out, std::vector<std::string> &warnings,
+                  std::string &error) override;
 
 protected:
     // The decoded picture's rows, stride bytes apart; set by Decode.

@@ -136,19 +136,19 @@ void CopyColumns(const unsigned char *row, std::size_t channels, const PictureRe
 // A picture stored row after row, from the top to the region's last row, each through the scratch
 // row, telling of the region's rows as each band is done.
 void ReadRowByRow(png_structp png, std::size_t channels, const PictureRegion &region, unsigned char *scratch,
-                  unsigned char *rgb, const RegionRowsHook &onRows)
+                  RegionRows &out)
 {
     const auto top = static_cast<png_uint_32>(region.y);
     const auto bottom = static_cast<png_uint_32>(region.y + region.height);
-    const std::size_t outBytes = static_cast<std::size_t>(region.width) * 3;
-    BandTeller teller(region, onRows);
+    BandTeller teller(region, out);
     for (png_uint_32 y = 0; y < bottom; ++y)
     {
         png_read_row(png, scratch, nullptr);
         if (y < top)
             continue;
-        CopyColumns(scratch, channels, region, rgb + (y - top) * outBytes);
-        teller.Done(static_cast<std::int32_t>(y + 1 - top));
+        const auto row = static_cast<std::int32_t>(y - top);
+        CopyColumns(scratch, channels, region, out.Row(row));
+        teller.Done(row + 1);
     }
 }
 
@@ -158,15 +158,14 @@ void ReadRowByRow(png_structp png, std::size_t channels, const PictureRegion &re
 // region's last.
 void ReadInterlaced(png_structp png, int passes, std::size_t channels, const PictureRegion &region,
                     png_uint_32 pictureHeight, std::size_t rowBytes, unsigned char *scratch,
-                    unsigned char *kept, unsigned char *rgb, const RegionRowsHook &onRows)
+                    unsigned char *kept, RegionRows &out)
 {
     const auto top = static_cast<png_uint_32>(region.y);
     const auto bottom = static_cast<png_uint_32>(region.y + region.height);
     for (int pass = 0; pass + 1 < passes; ++pass)
         for (png_uint_32 y = 0; y < pictureHeight; ++y)
             png_read_row(png, y >= top && y < bottom ? kept + (y - top) * rowBytes : scratch, nullptr);
-    const std::size_t outBytes = static_cast<std::size_t>(region.width) * 3;
-    BandTeller teller(region, onRows);
+    BandTeller teller(region, out);
     for (png_uint_32 y = 0; y < bottom; ++y)
     {
         if (y < top)
@@ -176,8 +175,9 @@ void ReadInterlaced(png_structp png, int passes, std::size_t channels, const Pic
         }
         unsigned char *row = kept + (y - top) * rowBytes;
         png_read_row(png, row, nullptr);
-        CopyColumns(row, channels, region, rgb + (y - top) * outBytes);
-        teller.Done(static_cast<std::int32_t>(y + 1 - top));
+        const auto shown = static_cast<std::int32_t>(y - top);
+        CopyColumns(row, channels, region, out.Row(shown));
+        teller.Done(shown + 1);
     }
 }
 
@@ -231,8 +231,8 @@ public:
 
     // A PNG damaged in the rows shown is refused, not filled in; libpng's warnings are kept as
     // the toolkit's handler logs them.
-    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &warnings,
-                    std::string &error, const RegionRowsHook &onRows) override
+    bool ReadRows(const PictureRegion &region, RegionRows &out, std::vector<std::string> &warnings,
+                  std::string &error) override
     {
         if (!RegionInside(region, m_picture.width, m_picture.height))
         {
@@ -261,10 +261,10 @@ public:
             png_read_update_info(png, header);
             const std::size_t channels = png_get_channels(png, header);
             if (passes == 1)
-                ReadRowByRow(png, channels, region, scratch, rgb, onRows);
+                ReadRowByRow(png, channels, region, scratch, out);
             else
                 ReadInterlaced(png, passes, channels, region, height, rowBytes, scratch, scratch + rowBytes,
-                               rgb, onRows);
+                               out);
             return true;
         });
     }

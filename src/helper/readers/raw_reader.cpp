@@ -1,7 +1,7 @@
 // raw_reader.cpp - see raw_reader.h.
 #include "raw_reader.h"
 
-#include "sandbox.h"
+#include "memory_policy.h"
 #include "tiff_directory.h"
 
 #include <libraw/libraw.h>
@@ -132,7 +132,10 @@ constexpr const char *kReadThroughDamage =
 // The sensor's data that LibRaw keeps may take a third of what a decode may use of the helper's
 // address space: the picture demosaiced from it, 8 bytes a pixel of a picture within the budget,
 // takes another third.
-constexpr unsigned kRawMemoryMb = static_cast<unsigned>(kDecodeAddressSpace / 3 >> 20);
+unsigned RawMemoryMb()
+{
+    return static_cast<unsigned>(DecodeAddressSpace() / 3 >> 20);
+}
 
 std::string Failure(int code)
 {
@@ -213,7 +216,7 @@ public:
         // dcraw_emu -w: the camera's white balance, which LibRaw's reading of the metadata already
         // uses to choose the camera's colour matrix.
         params.use_camera_wb = 1;
-        params.max_raw_memory_mb = kRawMemoryMb;
+        params.max_raw_memory_mb = RawMemoryMb();
         // LibRaw only reads the bytes, whatever its interface says.
         const int opened = m_raw->open_buffer(const_cast<unsigned char *>(m_data), m_size);
         if (opened != LIBRAW_SUCCESS)
@@ -249,8 +252,8 @@ public:
 
     // The rendered picture's 16-bit samples through LibRaw's 8-bit curve, as its writers take them:
     // the curve's high byte. A grey picture's one sample goes into all three channels.
-    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &warnings,
-                    std::string &error, const RegionRowsHook &onRows) override
+    bool ReadRows(const PictureRegion &region, RegionRows &rows, std::vector<std::string> &warnings,
+                  std::string &error) override
     {
         if (!RegionInside(region, m_upright.width, m_upright.height))
         {
@@ -275,12 +278,11 @@ public:
             return row * sizes.width + column;
         };
         const std::ptrdiff_t step = stored(0, 1) - stored(0, 0);
-        const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
-        BandTeller teller(region, onRows);
+        BandTeller teller(region, rows);
         for (std::int32_t y = 0; y < region.height; ++y)
         {
             const unsigned short(*pixel)[4] = image + stored(region.y + y, region.x);
-            unsigned char *out = rgb + static_cast<std::size_t>(y) * rowBytes;
+            unsigned char *out = rows.Row(y);
             for (std::int32_t x = 0; x < region.width; ++x, pixel += step, out += 3)
                 for (int c = 0; c < 3; ++c)
                     out[c] = static_cast<unsigned char>(curve[(*pixel)[grey ? 0 : c]] >> 8);

@@ -3,7 +3,7 @@
 //
 // The viewer shows only the centred square, so a 24-megapixel photo needs 16 of its megapixels and
 // a panorama a small part of its width. A region reader decodes a rectangle straight into the
-// caller's buffer, RGB, rows back to back, top to bottom, and its pixels are byte for byte those
+// caller's rows (RegionRows), RGB, top to bottom, and its pixels are byte for byte those
 // that a whole decode of the picture gives at the same places: where a format's filters reach past
 // the rectangle (chroma upsampling), the reader decodes a margin around it and drops it.
 #pragma once
@@ -34,6 +34,22 @@ struct RegionInfo
 using RegionRowsHook = std::function<void(std::int32_t rows)>;
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
+// Where a reader puts a region's rows: it asks for each row before it writes it (Row) and tells of
+// how many of the region's rows, from the top, are final (Done) as it goes, about a band at a time
+// (BandTeller), short of the last. It writes no row more than its RowsInFlight below the last that
+// it told of, so that the rows may pass through a ring of no more rows than that (the helper's
+// PixelRing) rather than a buffer of the whole region.
+class RegionRows
+{
+public:
+    RegionRows() = default;
+    RegionRows(const RegionRows &) = delete;
+    RegionRows &operator=(const RegionRows &) = delete;
+    virtual ~RegionRows() = default;
+    // Row y of the region, width * 3 bytes.
+    virtual unsigned char *Row(std::int32_t y) = 0;
+    virtual void Done(std::int32_t rows) = 0;
+};
 // The size that a file claims, which may be beyond what any picture here can be, held as a
 // RegionInfo: a side beyond INT32_MAX stays beyond every budget at INT32_MAX.
 inline RegionInfo ClaimedInfo(std::int64_t width, std::int64_t height, bool heldWhole)
@@ -58,29 +74,50 @@ inline std::int32_t BandRows(std::size_t rowBytes)
     return static_cast<std::int32_t>(rowBytes >= kBandBytes ? 1 : kBandBytes / rowBytes);
 }
 
-// Tells onRows of a region's rows as they are done, once a band more of them is, short of the last.
+// Tells out of a region's rows as they are done, once a band more of them is, short of the last.
 class BandTeller
 {
 public:
-    BandTeller(const PictureRegion &region, const RegionRowsHook &onRows)
-        : m_rows(region.height), m_band(BandRows(static_cast<std::size_t>(region.width) * 3)),
-          m_onRows(onRows)
+    BandTeller(const PictureRegion &region, RegionRows &out)
+        : m_rows(region.height), m_band(BandRows(static_cast<std::size_t>(region.width) * 3)), m_out(out)
     {
     }
 
     // The region's first rows are done.
     void Done(std::int32_t rows)
     {
-        if (m_onRows && rows < m_rows && rows - m_told >= m_band)
+        if (rows < m_rows && rows - m_told >= m_band)
         {
             m_told = rows;
-            m_onRows(rows);
+            m_out.Done(rows);
         }
     }
 
 private:
     std::int32_t m_rows;
     std::int32_t m_band;
-    const RegionRowsHook &m_onRows;
+    RegionRows &m_out;
     std::int32_t m_told = 0;
+};
+
+// A region's rows back to back in one buffer, told of to onRows where given.
+class RegionBuffer final : public RegionRows
+{
+public:
+    RegionBuffer(unsigned char *rgb, const PictureRegion &region, const RegionRowsHook &onRows)
+        : m_rgb(rgb), m_rowBytes(static_cast<std::size_t>(region.width) * 3), m_onRows(onRows)
+    {
+    }
+
+    unsigned char *Row(std::int32_t y) override { return m_rgb + static_cast<std::size_t>(y) * m_rowBytes; }
+    void Done(std::int32_t rows) override
+    {
+        if (m_onRows)
+            m_onRows(rows);
+    }
+
+private:
+    unsigned char *m_rgb;
+    std::size_t m_rowBytes;
+    const RegionRowsHook &m_onRows;
 };

@@ -1,8 +1,6 @@
 // tiff_float.cpp - see tiff_float.h.
 #include "tiff_float.h"
 
-#include "decode_protocol.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -182,10 +180,11 @@ bool FloatTiffBands::Begin(TIFF *tif, std::uint32_t rowsHeld, std::uint32_t bott
     m_rowBytes = static_cast<std::size_t>(rowBytes);
     // A tile may claim far more rows, or far wider ones, than the picture or the file's few bytes
     // could ever fill: only the picture's rows down to the region's last are decoded, uncleared
-    // until they are, and no more bytes of them than a picture in one strip of RGB half-floats
-    // makes at the most pixels the helper decodes.
+    // until they are, and no more bytes of them than a picture of 320 Mi pixels in one strip of RGB
+    // half-floats makes (a 24000 x 6000 panorama of floats fits).
+    constexpr std::uint64_t kMostUnitBytes = std::uint64_t{6} * (std::uint64_t{5} << 26);
     const std::uint64_t rowsRead = std::min(rowsHeld, bottom);
-    if (rowsRead > 2 * decodeproto::kPixelMapBytes / rowBytes)
+    if (rowsRead > kMostUnitBytes / rowBytes)
     {
         error = kNoMemory;
         return false;
@@ -199,13 +198,12 @@ bool FloatTiffBands::Begin(TIFF *tif, std::uint32_t rowsHeld, std::uint32_t bott
     return true;
 }
 
-bool FloatTiffBands::Read(const PictureRegion &region, std::uint32_t top, std::uint32_t end,
-                          unsigned char *rgb, std::string &error)
+bool FloatTiffBands::Read(const PictureRegion &region, std::uint32_t top, std::uint32_t end, RegionRows &rows,
+                          std::string &error)
 {
     const auto regionTop = static_cast<std::uint32_t>(region.y);
     const auto left = static_cast<std::uint32_t>(region.x),
                right = left + static_cast<std::uint32_t>(region.width);
-    const std::size_t outRowBytes = static_cast<std::size_t>(region.width) * 3;
     for (std::uint32_t unitTop = top / m_rowsHeld * m_rowsHeld; unitTop < end; unitTop += m_rowsHeld)
     {
         const std::uint32_t first = std::max(top, unitTop), last = std::min(end, unitTop + m_rowsHeld);
@@ -233,7 +231,7 @@ bool FloatTiffBands::Read(const PictureRegion &region, std::uint32_t top, std::u
                     const unsigned char *in = m_unit.get() +
                                               static_cast<std::size_t>(row - unitTop) * m_rowBytes +
                                               static_cast<std::size_t>(from - unitLeft) * m_pixelBytes;
-                    unsigned char *out = rgb + static_cast<std::size_t>(row - regionTop) * outRowBytes +
+                    unsigned char *out = rows.Row(static_cast<std::int32_t>(row - regionTop)) +
                                          static_cast<std::size_t>(from - left) * 3;
                     const std::uint32_t count = to - from;
                     if (m_colours == 1)

@@ -44,7 +44,7 @@ public:
     // The region's rows from top to end (of the picture's, each on a strip or tile boundary or the
     // region's own) into rgb, which holds the region's rows from its first, region.width * 3 bytes
     // each. False with error set when a strip or tile cannot be decoded.
-    bool Read(const PictureRegion &region, std::uint32_t top, std::uint32_t end, unsigned char *rgb,
+    bool Read(const PictureRegion &region, std::uint32_t top, std::uint32_t end, RegionRows &rows,
               std::string &error);
 
 private:

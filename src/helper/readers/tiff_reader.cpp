@@ -169,11 +169,10 @@ std::uint32_t BandRowsOf(const Layout &layout, const PictureRegion &region)
 }
 
 // Bands of whole rows down to the region's last, each ending on a strip or tile boundary so that
-// no strip is decoded twice; readBand(top, end) decodes the picture's rows top to end into rgb's
-// rows from top - region.y.
+// no strip is decoded twice; readBand(top, end) decodes the picture's rows top to end into the
+// region's rows from top - region.y, which are done once it returns.
 template <class BandReader>
-bool ReadInBands(const Layout &layout, const PictureRegion &region, const RegionRowsHook &onRows,
-                 BandReader readBand)
+bool ReadInBands(const Layout &layout, const PictureRegion &region, RegionRows &out, BandReader readBand)
 {
     const std::uint32_t bandRows = BandRowsOf(layout, region);
     const auto top = static_cast<std::uint32_t>(region.y),
@@ -184,15 +183,15 @@ bool ReadInBands(const Layout &layout, const PictureRegion &region, const Region
         if (!readBand(y, end))
             return false;
         y = end;
-        if (onRows && y < bottom)
-            onRows(static_cast<std::int32_t>(y - top));
+        if (y < bottom)
+            out.Done(static_cast<std::int32_t>(y - top));
     }
     return true;
 }
 
 // Through libtiff's RGBA interface, a band of the picture's width held.
-bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
-               const RegionRowsHook &onRows, std::string &error)
+bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, RegionRows &rows,
+               std::string &error)
 {
     std::vector<std::uint32_t> raster;
     try
@@ -215,7 +214,7 @@ bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
     }
     image.req_orientation = ORIENTATION_TOPLEFT;
     const auto top = static_cast<std::uint32_t>(region.y);
-    const bool read = ReadInBands(layout, region, onRows, [&](std::uint32_t y, std::uint32_t end) {
+    const bool read = ReadInBands(layout, region, rows, [&](std::uint32_t y, std::uint32_t end) {
         image.row_offset = static_cast<int>(y);
         image.col_offset = 0;
         if (TIFFRGBAImageGet(&image, raster.data(), layout.width, end - y) == 0)
@@ -224,8 +223,8 @@ bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
         {
             const std::uint32_t *in =
                 raster.data() + static_cast<std::size_t>(row - y) * layout.width + region.x;
-            unsigned char *out =
-                rgb + static_cast<std::size_t>(row - top) * static_cast<std::size_t>(region.width) * 3;
+            const auto shown = static_cast<std::int32_t>(row - top);
+            unsigned char *out = rows.Row(shown);
             for (std::int32_t x = 0; x < region.width; ++x, out += 3)
                 PutRgb(out, in[x]);
         }
@@ -238,7 +237,7 @@ bool ReadBands(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
 }
 
 // The whole picture, as the toolkit's handler reads it: libtiff's raster from the bottom row up.
-bool ReadWhole(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
+bool ReadWhole(TIFF *tif, const Layout &layout, const PictureRegion &region, RegionRows &rows,
                std::string &error)
 {
     std::vector<std::uint32_t> raster;
@@ -256,6 +255,7 @@ bool ReadWhole(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
         error = kCannotRead;
         return false;
     }
+    BandTeller teller(region, rows);
     for (std::int32_t y = 0; y < region.height; ++y)
     {
         const std::uint32_t *in =
@@ -263,9 +263,10 @@ bool ReadWhole(TIFF *tif, const Layout &layout, const PictureRegion &region, uns
             static_cast<std::size_t>(layout.height - 1 - static_cast<std::uint32_t>(region.y + y)) *
                 layout.width +
             region.x;
-        unsigned char *out = rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(region.width) * 3;
+        unsigned char *out = rows.Row(y);
         for (std::int32_t x = 0; x < region.width; ++x, out += 3)
             PutRgb(out, in[x]);
+        teller.Done(y + 1);
     }
     return true;
 }
@@ -305,8 +306,8 @@ bool PeekTiffSize(const unsigned char *data, std::size_t size, std::int64_t &w, 
 
 // Damaged strips are read through, as the handler reads them, with libtiff's complaints in its
 // handlers.
-bool ReadLaidOutRegion(TIFF *tif, const Layout &layout, const PictureRegion &region, unsigned char *rgb,
-                       std::string &error, const RegionRowsHook &onRows)
+bool ReadLaidOutRegion(TIFF *tif, const Layout &layout, const PictureRegion &region, RegionRows &rows,
+                       std::string &error)
 {
     if (!RegionInside(region, layout.width, layout.height))
     {
@@ -318,12 +319,12 @@ bool ReadLaidOutRegion(TIFF *tif, const Layout &layout, const PictureRegion &reg
         FloatTiffBands bands;
         return bands.Begin(tif, layout.rowsHeld, static_cast<std::uint32_t>(region.y + region.height),
                            error) &&
-               ReadInBands(layout, region, onRows, [&](std::uint32_t y, std::uint32_t end) {
-                   return bands.Read(region, y, end, rgb, error);
+               ReadInBands(layout, region, rows, [&](std::uint32_t y, std::uint32_t end) {
+                   return bands.Read(region, y, end, rows, error);
                });
     }
-    return layout.banded ? ReadBands(tif, layout, region, rgb, onRows, error)
-                         : ReadWhole(tif, layout, region, rgb, error);
+    return layout.banded ? ReadBands(tif, layout, region, rows, error)
+                         : ReadWhole(tif, layout, region, rows, error);
 }
 
 // A TIFF file's first directory may lie anywhere in it, often behind the pixels, and may be of big
@@ -406,10 +407,18 @@ public:
         return m_layout.floating ? orientation : kLeftByLibtiff[orientation];
     }
 
-    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
-                    std::string &error, const RegionRowsHook &onRows) override
+    bool ReadRows(const PictureRegion &region, RegionRows &rows, std::vector<std::string> &,
+                  std::string &error) override
     {
-        return ReadLaidOutRegion(m_tif.get(), m_layout, region, rgb, error, onRows);
+        return ReadLaidOutRegion(m_tif.get(), m_layout, region, rows, error);
+    }
+
+    // Told of in bands of whole strips or tiles.
+    std::int32_t RowsInFlight(const PictureRegion &region) const override
+    {
+        return m_layout.banded ? static_cast<std::int32_t>(std::min<std::uint32_t>(
+                                     BandRowsOf(m_layout, region), static_cast<std::uint32_t>(region.height)))
+                               : PictureReader::RowsInFlight(region);
     }
 
     std::string FormatName() const override { return "TIFF"; }

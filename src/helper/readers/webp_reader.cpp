@@ -34,17 +34,21 @@ struct IncrementalDecoderDelete
 // Copies rows [from, to) of the region out of an RGB buffer whose top left pixel is the picture's
 // (left, top).
 void CopyRows(const std::uint8_t *in, int stride, std::int32_t left, std::int32_t top,
-              const PictureRegion &region, std::int32_t from, std::int32_t to, unsigned char *rgb)
+              const PictureRegion &region, std::int32_t from, std::int32_t to, RegionRows &out,
+              BandTeller &teller)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 3;
     for (std::int32_t y = from; y < to; ++y)
-        std::memcpy(rgb + static_cast<std::size_t>(y) * rowBytes,
+    {
+        std::memcpy(out.Row(y),
                     in + static_cast<std::ptrdiff_t>(region.y + y - top) * stride + (region.x - left) * 3,
                     rowBytes);
+        teller.Done(y + 1);
+    }
 }
 
 bool DecodeStill(const unsigned char *data, std::size_t size, const WebPBitstreamFeatures &features,
-                 const PictureRegion &region, unsigned char *rgb, const RegionRowsHook &onRows)
+                 const PictureRegion &region, RegionRows &out)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
@@ -61,29 +65,24 @@ bool DecodeStill(const unsigned char *data, std::size_t size, const WebPBitstrea
     if (decoder == nullptr)
         return false;
 
-    const std::int32_t bandRows = BandRows(static_cast<std::size_t>(region.width) * 3);
-    std::int32_t copied = 0, told = 0;
+    std::int32_t copied = 0;
+    BandTeller teller(region, out);
     VP8StatusCode status = VP8_STATUS_SUSPENDED;
     for (std::size_t given = std::min(size, kStepBytes);; given = std::min(size, given + kStepBytes))
     {
         status = WebPIUpdate(decoder.get(), data, given);
         int decodedRows = 0, width = 0, height = 0, stride = 0;
-        const std::uint8_t *out = WebPIDecGetRGB(decoder.get(), &decodedRows, &width, &height, &stride);
-        if (out != nullptr)
+        const std::uint8_t *decoded = WebPIDecGetRGB(decoder.get(), &decodedRows, &width, &height, &stride);
+        if (decoded != nullptr)
         {
             const std::int32_t done = std::clamp(top + decodedRows - region.y, 0, region.height);
-            CopyRows(out, stride, left, top, region, copied, done, rgb);
+            CopyRows(decoded, stride, left, top, region, copied, done, out, teller);
             copied = done;
         }
         // Rows the decoder has given out are final, so a file cut short after the region's rows
         // still shows them.
         if (status != VP8_STATUS_SUSPENDED || given == size || copied == region.height)
             break;
-        if (onRows && copied - told >= bandRows)
-        {
-            told = copied;
-            onRows(copied);
-        }
     }
     // The decoder reads its output buffer until it goes; the buffer is the config's to free.
     decoder.reset();
@@ -94,7 +93,7 @@ bool DecodeStill(const unsigned char *data, std::size_t size, const WebPBitstrea
 // The animation decoder draws each frame onto the canvas, where the first one may cover only a
 // part; what it does not cover is transparent black.
 bool DecodeFirstFrame(const unsigned char *data, std::size_t size, const WebPBitstreamFeatures &features,
-                      const PictureRegion &region, unsigned char *rgb)
+                      const PictureRegion &region, RegionRows &out)
 {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options))
@@ -112,14 +111,17 @@ bool DecodeFirstFrame(const unsigned char *data, std::size_t size, const WebPBit
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder.get(), &rgba, &timestamp))
         return false;
+    BandTeller teller(region, out);
     for (std::int32_t y = 0; y < region.height; ++y)
     {
         const std::uint8_t *in =
             rgba + (static_cast<std::size_t>(region.y + y) * static_cast<std::size_t>(features.width) +
                     static_cast<std::size_t>(region.x)) *
                        4;
+        unsigned char *rgb = out.Row(y);
         for (std::int32_t x = 0; x < region.width; ++x, in += 4, rgb += 3)
             std::memcpy(rgb, in, 3);
+        teller.Done(y + 1);
     }
     return true;
 }
@@ -210,8 +212,8 @@ public:
     int Orientation() override { return ExifChunkOrientation(m_data, m_size); }
 
     // libwebp warns of nothing.
-    bool ReadRegion(const PictureRegion &region, unsigned char *rgb, std::vector<std::string> &,
-                    std::string &error, const RegionRowsHook &onRows) override
+    bool ReadRows(const PictureRegion &region, RegionRows &rows, std::vector<std::string> &,
+                  std::string &error) override
     {
         if (!RegionInside(region, m_features.width, m_features.height))
         {
@@ -219,8 +221,8 @@ public:
             return false;
         }
         const bool decoded = m_features.has_animation != 0
-                                 ? DecodeFirstFrame(m_data, m_size, m_features, region, rgb)
-                                 : DecodeStill(m_data, m_size, m_features, region, rgb, onRows);
+                                 ? DecodeFirstFrame(m_data, m_size, m_features, region, rows)
+                                 : DecodeStill(m_data, m_size, m_features, region, rows);
         if (!decoded)
             error = kDamaged;
         return decoded;
