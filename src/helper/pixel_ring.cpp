@@ -51,11 +51,12 @@ void PixelRing::MakePlace(std::int32_t y)
         m_failed = true;
 }
 
-// The viewer takes rows in order, no more than it was told of.
+// The viewer takes rows in order; one that says it took more than it was told of has a row still
+// to be written, which then finds no place.
 bool PixelRing::TakeAnswer()
 {
     std::int32_t rows = 0;
-    if (!m_waitTaken(rows) || rows <= m_taken || rows > m_told)
+    if (!m_waitTaken(rows) || rows <= m_taken)
     {
         m_failed = true;
         return false;

@@ -37,6 +37,20 @@ long ResidentKb(pid_t pid)
     return StatusKb(pid, "VmRSS:");
 }
 
+// A ring far smaller than the square, which its rows wrap around several times, hands the viewer
+// every row as the helper decoded it.
+TEST(DecodeHelper, RowsOfWrappedRingMixedUp)
+{
+    Client c;
+    c.client.SetRingBytes(64 << 10);
+    const wxImage picture = Pattern(2000, 1500, 3);
+    const std::string path = Path("wrapped.png");
+    ASSERT_TRUE(Save(picture, path, wxBITMAP_TYPE_PNG));
+    const DecodedPicture got = c.Decode(path);
+    EXPECT_TRUE(SamePixels(got, picture));
+    EXPECT_LT(PixelFileBytes(), 1500LL * 1500 * 3 / 4) << "the ring held the square";
+}
+
 // After a large picture an idle helper keeps 64 MB at most, and the pixel file no more than the
 // ring of 4 MB that the README promises: a 7000 x 6000 picture's square passes 108 MB through it.
 TEST(DecodeHelper, LargePictureStillHeldWhenIdle)
