@@ -363,8 +363,15 @@ DecodeClient::Progress DecodeClient::Continue(DecodedPicture &out, const RowsHoo
             onRows(PartialSquare{m_rows.width, m_rows.height, m_pixels, m_rows.ringRows, m_rows.rows});
         if (!SendRowsTaken(m_socket, m_rows.rows))
         {
-            ReapHelper(true);
-            EndDecode(out, "The decoder returned a malformed result.");
+            // A helper whose socket is full has stopped reading its answers; one that is gone
+            // is told of by how it ended.
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            {
+                ReapHelper(true);
+                EndDecode(out, "The decoder returned a malformed result.");
+            }
+            else
+                EndDecode(out, ReapHelper(false));
             return Progress::Done;
         }
         return Progress::Rows;
