@@ -56,9 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     decodeproto::Request req{};
     int fd = -1;
     const bool taken = decodeproto::ReceiveRequest(sv[1], req, fd);
+    decodeproto::Request sent{};
+    if (payloadSize == sizeof sent)
+        std::memcpy(&sent, payload, sizeof sent);
     const bool wellFormed =
-        attached == 1 && payloadSize == sizeof req &&
-        std::memcmp(payload, &decodeproto::kRequestMagic, sizeof decodeproto::kRequestMagic) == 0;
+        attached == 1 && payloadSize == sizeof req && sent.magic == decodeproto::kRequestMagic &&
+        sent.maxSquareSide >= 1 && sent.maxSquareSide <= decodeproto::kMaxSquareSide && sent.ringBytes > 0 &&
+        sent.reserved == 0 && sent.maxHeldPixels >= 0 && sent.maxHeldPixels <= decodeproto::kMaxHeldPixels;
     if (taken != wellFormed || (taken && fd < 0) || (!taken && fd != -1))
         std::abort();
     if (taken)
