@@ -103,14 +103,14 @@ public:
     {
         m_log.messages.clear();
         const long long start = NowMicros();
-        std::vector<unsigned char> file;
+        PictureBytes file;
         std::string error;
         const bool read = ReadWholeFile(fd, file, error);
         close(fd);
         Reply r;
         if (!read)
             return Failed(r, error);
-        const std::unique_ptr<PictureReader> reader = OpenReader(file.data(), file.size());
+        const std::unique_ptr<PictureReader> reader = OpenReader(file.data.get(), file.size);
         if (reader == nullptr)
         {
             r.status = kUnknownFormat;

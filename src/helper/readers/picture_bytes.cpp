@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <new>
 
-bool ReadWholeFile(int fd, std::vector<unsigned char> &bytes, std::string &error)
+bool ReadWholeFile(int fd, PictureBytes &bytes, std::string &error)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size < 0)
@@ -15,19 +15,18 @@ bool ReadWholeFile(int fd, std::vector<unsigned char> &bytes, std::string &error
         error = "The file cannot be read.";
         return false;
     }
-    try
-    {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-    }
-    catch (const std::bad_alloc &)
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // One byte more than the file, so that even an empty file's bytes have an address.
+    bytes.data.reset(new (std::nothrow) unsigned char[size + 1]);
+    if (bytes.data == nullptr)
     {
         error = "Not enough memory to read the file.";
         return false;
     }
     std::size_t got = 0;
-    while (got < bytes.size())
+    while (got < size)
     {
-        const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        const ssize_t n = pread(fd, bytes.data.get() + got, size - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -39,6 +38,6 @@ bool ReadWholeFile(int fd, std::vector<unsigned char> &bytes, std::string &error
             break; // cut short while being read: the rest is judged like any truncated file
         got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
+    bytes.size = got;
     return true;
 }
