@@ -26,8 +26,11 @@
 //   can be built while it is decoded. Nothing is allocated: tile buffers live on the stack.
 #include "pyramid.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // The hot loops are cloned for AVX2 and one clone is picked at load time. PYRAMID_NO_CLONES
 // builds the baseline code alone: on a machine with AVX2 that is the only way to run it, and the
@@ -472,6 +475,70 @@ void RgbToGrey(const unsigned char *rgb, unsigned char *grey, std::int32_t width
     for (std::int32_t i = 0; i < count; ++i, rgb += 3)
         grey[i] = static_cast<unsigned char>(
             static_cast<std::int32_t>((red[rgb[0]] + green[rgb[1]]) + blue[rgb[2]]));
+}
+
+namespace
+{
+// Where the upright square's pixel of the stored pixel (x, y) lies: at origin + x * alongRow + y *
+// downColumn, the turn being a fixed step along a stored row and down a stored column.
+struct TurnSteps
+{
+    std::ptrdiff_t origin, alongRow, downColumn;
+};
+
+TurnSteps StepsOf(int orientation, std::int32_t side)
+{
+    const std::ptrdiff_t n = side, last = n - 1;
+    switch (orientation)
+    {
+        case 2:
+            return {last, -1, n};
+        case 3:
+            return {last * n + last, -1, -n};
+        case 4:
+            return {last * n, 1, -n};
+        case 5:
+            return {0, n, 1};
+        case 6:
+            return {last, n, -1};
+        case 7:
+            return {last * n + last, -n, -1};
+        case 8:
+            return {last * n, -n, 1};
+        default:
+            return {0, 1, n};
+    }
+}
+
+// Rows turned grey at a time, and the side of the tiles they are scattered in: few enough rows
+// and columns of the upright square at once for the caches and the TLB.
+constexpr std::int32_t kTurnBlock = 32;
+} // namespace
+
+void RgbToGreyTurned(const unsigned char *rgb, std::int32_t side, std::int32_t first, std::int32_t rows,
+                     int orientation, unsigned char *grey)
+{
+    const TurnSteps steps = StepsOf(orientation, side);
+    const auto n = static_cast<std::size_t>(side);
+    std::vector<unsigned char> rowsGrey(static_cast<std::size_t>(kTurnBlock) * n);
+    unsigned char *const block = rowsGrey.data();
+    for (std::int32_t top = 0; top < rows; top += kTurnBlock)
+    {
+        const std::int32_t count = std::min(kTurnBlock, rows - top);
+        RgbToGrey(rgb + static_cast<std::size_t>(top) * n * 3, block, side, count);
+        for (std::int32_t left = 0; left < side; left += kTurnBlock)
+        {
+            const std::int32_t right = std::min(side, left + kTurnBlock);
+            for (std::int32_t r = 0; r < count; ++r)
+            {
+                const unsigned char *in = block + static_cast<std::size_t>(r) * n;
+                std::ptrdiff_t at = steps.origin + std::ptrdiff_t{first + top + r} * steps.downColumn +
+                                    std::ptrdiff_t{left} * steps.alongRow;
+                for (std::int32_t x = left; x < right; ++x, at += steps.alongRow)
+                    grey[at] = in[x];
+            }
+        }
+    }
 }
 
 // Cloned for AVX2, picked once at load time where the processor has it: plain SSE2 has no

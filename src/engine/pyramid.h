@@ -32,6 +32,12 @@
 //             all colours, so the engine is compiled with -ffp-contract=off; this header holds
 //             no arithmetic of its own, and its users need no flag.
 //
+//   Turns     RgbToGreyTurned takes a square's rows as a file stores them and writes each grey pixel
+//             where the picture is meant to be seen, by the orientation numbered as EXIF numbers
+//             them: 1 as stored, 2 mirrored left to right, 3 turned half way round, 4 mirrored
+//             top to bottom, 5 transposed, 6 turned a quarter clockwise, 7 transverse, 8 turned a
+//             quarter counter-clockwise.
+//
 //   State     One global record, PyramidBuffers, holds the pyramid buffers from AllocPyramids to
 //             FreePyramids; BuildPyramids allocates nothing. TakePyramidLevels hands the built
 //             levels over to the caller, so that they outlive the record without being copied.
@@ -67,6 +73,13 @@ std::int32_t KernelWeight(int m, int n);
 // trunc((R * 0.2 + G * 0.7) + B * 0.1) in doubles. width, height: a pixel count width * height of
 // 0 or less writes nothing.
 void RgbToGrey(const unsigned char *rgb, unsigned char *grey, std::int32_t width, std::int32_t height);
+
+// rgb: rows RGB rows of side pixels, back to back: rows first to first + rows - 1 of a side x side
+// square as stored. grey: the upright side x side grey square, of which the pixels of those rows
+// are written, each as RgbToGrey makes it, where orientation (1 to 8, see Turns) puts it; any
+// other orientation is taken for 1. Allocates the grey of a few rows of its own.
+void RgbToGreyTurned(const unsigned char *rgb, std::int32_t side, std::int32_t first, std::int32_t rows,
+                     int orientation, unsigned char *grey);
 
 // grey: width * height bytes, read. rgb: width * height RGB pixels, written (R = G = B = grey).
 // width, height: as for RgbToGrey.

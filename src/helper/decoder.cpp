@@ -30,7 +30,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The toolkit's XPM decoder copies between overlapping strings with strncpy; with the string checks
@@ -128,9 +127,9 @@ public:
     }
 
 private:
-    // Only the centred square of the picture as shown is decoded, straight into the ring (by way of
-    // a turn where the file asks for one), so the budget is the square's, except for what the
-    // format's decoder holds whole. start: when the decode began.
+    // Only the centred square of the picture as shown is decoded, straight into the ring, so the
+    // budget is the square's, except for what the format's decoder holds whole. start: when the
+    // decode began.
     Reply DecodeSquare(PictureReader &reader, const Budget &budget, std::uint32_t ringBytes, long long start)
     {
         Reply r;
@@ -151,15 +150,13 @@ private:
         // goes back now, so that the two do not add up in the helper's peak.
         GiveBackFreedMemoryAbove(kIdleHeapBytes);
 
-        const int orientation = reader.Orientation();
-        const bool turned = orientation >= 2 && orientation <= 8;
+        // The square's rows go as stored: the viewer turns their grey upright as it takes them.
+        const int reported = reader.Orientation();
+        const int orientation = reported >= 1 && reported <= kMaxOrientation ? reported : 1;
         const std::int32_t side = std::min(info.width, info.height);
         const StoredCorner corner = StoredSquare(orientation, info.width, info.height, side);
         const PictureRegion square{corner.x, corner.y, side, side};
-        const std::int32_t inFlight =
-            turned ? std::min(BandRows(static_cast<std::size_t>(side) * 3) + kStripRows, side)
-                   : reader.RowsInFlight(square);
-        const std::int32_t ringRows = RingRows(side, ringBytes, inFlight);
+        const std::int32_t ringRows = RingRows(side, ringBytes, reader.RowsInFlight(square));
         if (!GrowPixelFile(static_cast<off_t>(ringRows) * side * 3, r))
             return r;
         const std::int32_t width = SidesSwap(orientation) ? info.height : info.width;
@@ -167,11 +164,13 @@ private:
         // The viewer works on each band of the square's rows while the helper makes the next.
         PixelRing ring(
             m_pixels, side, ringRows,
-            [&](std::int32_t rows) { return SendRowsReady(m_socket, width, height, rows, ringRows); },
+            [&](std::int32_t rows) {
+                return SendRowsReady(m_socket,
+                                     RowsReady{kRowsMagic, width, height, rows, ringRows, orientation});
+            },
             [&](std::int32_t &rows) { return ReceiveRowsTaken(m_socket, rows); });
         std::vector<std::string> warnings;
-        const bool decoded = turned ? ReadTurned(reader, square, orientation, ring, warnings, error)
-                                    : reader.ReadRows(square, ring, warnings, error);
+        const bool decoded = reader.ReadRows(square, ring, warnings, error);
         const bool passed = ring.Finish();
         r.decodeMicros = MicrosSince(start);
         for (std::string &warning : warnings)
@@ -185,26 +184,8 @@ private:
         r.height = height;
         r.squareOnly = true;
         r.ringRows = ringRows;
+        r.orientation = orientation;
         return r;
-    }
-
-    // The square as stored is read whole, for the turn to take its rows in another order, into
-    // memory of the helper's own.
-    static bool ReadTurned(PictureReader &reader, const PictureRegion &square, int orientation,
-                           PixelRing &ring, std::vector<std::string> &warnings, std::string &error)
-    {
-        const std::size_t squareBytes =
-            static_cast<std::size_t>(square.width) * static_cast<std::size_t>(square.height) * 3;
-        const std::unique_ptr<unsigned char[]> stored(new (std::nothrow) unsigned char[squareBytes]);
-        if (stored == nullptr)
-        {
-            error = "Not enough memory to turn the picture upright.";
-            return false;
-        }
-        if (!reader.ReadRegion(square, stored.get(), warnings, error, nullptr))
-            return false;
-        OrientInto(stored.get(), square.width, square.height, orientation, ring);
-        return true;
     }
 
     static bool Overspends(const RegionInfo &info, const Budget &budget)

@@ -140,7 +140,8 @@ bool SizeFitsStatus(const ReplyHeader &h, const ReplyBounds &bounds)
 {
     const std::int64_t w = h.width, hgt = h.height;
     const bool squareOnly = (h.flags & kSquareOnly) != 0;
-    if ((squareOnly && h.status != kDecoded) || (!squareOnly && h.ringRows != 0))
+    if ((squareOnly && h.status != kDecoded) || (!squareOnly && (h.ringRows != 0 || h.orientation != 0)) ||
+        h.orientation < 0 || h.orientation > kMaxOrientation)
         return false;
     switch (h.status)
     {
@@ -168,7 +169,7 @@ bool SizeFitsStatus(const ReplyHeader &h, const ReplyBounds &bounds)
     // Rows already taken belong to a square-only decode of this picture, which may still fail.
     return bounds.rows.rows == 0 || h.status == kFailed ||
            (h.status == kDecoded && squareOnly && w == bounds.rows.width && hgt == bounds.rows.height &&
-            h.ringRows == bounds.rows.ringRows);
+            h.ringRows == bounds.rows.ringRows && h.orientation == bounds.rows.orientation);
 }
 } // namespace
 
@@ -194,6 +195,7 @@ bool ParseReply(const unsigned char *data, std::size_t size, const ReplyBounds &
     out.retiring = (h.flags & kRetiring) != 0;
     out.squareOnly = (h.flags & kSquareOnly) != 0;
     out.ringRows = h.ringRows;
+    out.orientation = h.orientation;
     out.decodeMicros = h.decodeMicros;
     return true;
 }
@@ -217,7 +219,9 @@ bool ParseRowsReady(const unsigned char *data, std::size_t size, const ReplyBoun
     const RowsReady &last = bounds.rows;
     if (r.magic != kRowsMagic || w <= 0 || h <= 0 || SquareOverBudget(w, h, bounds.budget) ||
         !RingFits(side, r.ringRows, bounds.pixelFileBytes) || r.rows <= last.rows || r.rows > side ||
-        (last.rows > 0 && (w != last.width || h != last.height || r.ringRows != last.ringRows)))
+        r.orientation < 0 || r.orientation > kMaxOrientation ||
+        (last.rows > 0 && (w != last.width || h != last.height || r.ringRows != last.ringRows ||
+                           r.orientation != last.orientation)))
         return false;
     out = r;
     return true;
@@ -297,8 +301,8 @@ std::vector<unsigned char> EncodeReply(const Reply &reply)
 {
     const std::uint32_t flags =
         (reply.retiring ? std::uint32_t{kRetiring} : 0) | (reply.squareOnly ? std::uint32_t{kSquareOnly} : 0);
-    ReplyHeader header{kReplyMagic, reply.status, reply.width,        reply.height,
-                       0,           flags,        reply.decodeMicros, reply.ringRows};
+    ReplyHeader header{kReplyMagic, reply.status,       reply.width,    reply.height,     0,
+                       flags,       reply.decodeMicros, reply.ringRows, reply.orientation};
     std::vector<unsigned char> buf(sizeof header);
     for (const LoaderMessage &m : reply.messages)
     {
@@ -340,10 +344,10 @@ bool SendReply(int socket, const Reply &reply)
     return SendMessage(socket, EncodeReply(reply));
 }
 
-bool SendRowsReady(int socket, std::int32_t width, std::int32_t height, std::int32_t rows,
-                   std::int32_t ringRows)
+bool SendRowsReady(int socket, const RowsReady &rows)
 {
-    const RowsReady message{kRowsMagic, width, height, rows, ringRows};
+    RowsReady message = rows;
+    message.magic = kRowsMagic;
     const auto *bytes = reinterpret_cast<const unsigned char *>(&message);
     return SendMessage(socket, std::vector<unsigned char>(bytes, bytes + sizeof message));
 }

@@ -90,6 +90,11 @@ inline bool OverBudget(std::int64_t w, std::int64_t h, const Budget &budget)
     return w > 0 && h > 0 && (w > budget.maxHeld / h || SquareOverBudget(w, h, budget));
 }
 
+// The square's rows pass as the file stores them, and the viewer turns them upright as it takes
+// them: the orientation says how, numbered as EXIF numbers them (1 to 8), 0 meaning as stored too.
+// width and height are the picture's once turned.
+constexpr std::int32_t kMaxOrientation = 8;
+
 // The ring through which a square of side pixels passes from the helper to the viewer: as many
 // whole rows as ringBytes holds, at least the rowsInFlight that the reader writes before it can
 // say they are done, and never more than the square. Row y of the square is at row y % RingRows
@@ -162,6 +167,7 @@ struct ReplyHeader
     std::uint32_t flags;
     std::uint32_t decodeMicros; // time spent in the loader, so that the hand-over can be told apart
     std::int32_t ringRows;      // with kSquareOnly: the ring's rows (RingRows), or 0 for the whole square
+    std::int32_t orientation;   // with kSquareOnly: the turn that the square's rows still need
 };
 
 // A reply as the helper means it and as the viewer reads it back.
@@ -173,6 +179,7 @@ struct Reply
     bool retiring = false;
     bool squareOnly = false; // see kSquareOnly
     std::int32_t ringRows = 0;
+    std::int32_t orientation = 0;
     std::uint32_t decodeMicros = 0;
     std::vector<LoaderMessage> messages;
 };
@@ -192,7 +199,8 @@ struct RowsReady
     std::int32_t width;
     std::int32_t height;
     std::int32_t rows;
-    std::int32_t ringRows; // as in the reply
+    std::int32_t ringRows;    // as in the reply
+    std::int32_t orientation; // as in the reply
 };
 struct RowsTaken
 {
@@ -242,6 +250,5 @@ bool ReceiveRowsTaken(int socket, std::int32_t &rows);
 // first byte, as many as fit in kMaxReplyBytes.
 std::vector<unsigned char> EncodeReply(const Reply &reply);
 bool SendReply(int socket, const Reply &reply);
-bool SendRowsReady(int socket, std::int32_t width, std::int32_t height, std::int32_t rows,
-                   std::int32_t ringRows);
+bool SendRowsReady(int socket, const RowsReady &rows);
 } // namespace decodeproto

@@ -360,7 +360,8 @@ DecodeClient::Progress DecodeClient::Continue(DecodedPicture &out, const RowsHoo
             m_deadlineMs += DecodeTimeFor(more.width, more.height);
         m_rows = more;
         if (onRows)
-            onRows(PartialSquare{m_rows.width, m_rows.height, m_pixels, m_rows.ringRows, m_rows.rows});
+            onRows(PartialSquare{m_rows.width, m_rows.height, m_pixels, m_rows.ringRows, m_rows.orientation,
+                                 m_rows.rows});
         if (!SendRowsTaken(m_socket, m_rows.rows))
         {
             // A helper whose socket is full has stopped reading its answers; one that is gone

@@ -46,6 +46,10 @@ struct DecodedPicture
     const unsigned char *rgb = nullptr;
     bool squareOnly = false;
     std::int32_t ringRows = 0;
+    // With squareOnly: the square's rows are as the file stores them, and this turn (numbered as
+    // EXIF numbers them, 0 or 1 for none) brings them upright; width and height are the upright
+    // picture's.
+    std::int32_t orientation = 0;
     std::vector<Message> loaderMessages; // what the toolkit's loader logged, in order
     wxString reason;                     // a plain reason where the viewer knows one, else empty
     std::uint32_t decodeMicros = 0;      // the helper's time in the loader
@@ -60,6 +64,7 @@ struct PartialSquare
     std::int32_t height = 0;
     const unsigned char *rgb = nullptr;
     std::int32_t ringRows = 0;
+    std::int32_t orientation = 0; // as DecodedPicture's
     std::int32_t rows = 0;
 };
 

@@ -76,6 +76,7 @@ void TakeReply(const Reply &reply, const Budget &budget, DecodedPicture &out)
             out.height = reply.height;
             out.squareOnly = reply.squareOnly;
             out.ringRows = reply.ringRows;
+            out.orientation = reply.orientation;
             out.decodeMicros = reply.decodeMicros;
             break;
     }

@@ -51,15 +51,21 @@ bool DecodeFile(DecodeClient &decoder, const wxString &path, DecodedPicture &dec
 
 SquareRows AllRows(const DecodedPicture &decoded)
 {
-    return {decoded.width, decoded.height,   decoded.squareOnly,
-            decoded.rgb,   decoded.ringRows, std::min(decoded.width, decoded.height)};
+    return {decoded.width,
+            decoded.height,
+            decoded.squareOnly,
+            decoded.rgb,
+            decoded.ringRows,
+            decoded.orientation,
+            std::min(decoded.width, decoded.height)};
 }
 
 void TakeRows(const wxString &path, const PartialSquare &part, NewPicture &picture)
 {
     if (picture.failed)
         return;
-    const SquareRows rows{part.width, part.height, true, part.rgb, part.ringRows, part.rows};
+    const SquareRows rows{part.width,    part.height,      true,     part.rgb,
+                          part.ringRows, part.orientation, part.rows};
     if (!CropSquare(path, rows, picture))
     {
         picture.failed = true;
@@ -113,7 +119,11 @@ void MakeGrey(const SquareRows &decoded, NewPicture &picture)
         for (std::int32_t y = picture.greyRows; y < decoded.rows;)
         {
             const std::int32_t run = std::min(decoded.rows - y, ringRows - y % ringRows);
-            RgbToGrey(SquareRow(decoded.rgb, N, decoded.ringRows, y), grey + Size(y) * Size(N), N, run);
+            const unsigned char *rgb = SquareRow(decoded.rgb, N, decoded.ringRows, y);
+            if (decoded.orientation > 1)
+                RgbToGreyTurned(rgb, N, y, run, decoded.orientation, grey);
+            else
+                RgbToGrey(rgb, grey + Size(y) * Size(N), N, run);
             y += run;
         }
     }
@@ -122,12 +132,15 @@ void MakeGrey(const SquareRows &decoded, NewPicture &picture)
             RgbToGrey(decoded.rgb + 3 * (Size(y + (H - N) / 2) * Size(W) + Size((W - N) / 2)),
                       grey + Size(y) * Size(N), N, 1);
     picture.greyRows = decoded.rows;
+    // Mirrored left to right, the rows stay in their order; every other turn moves them.
+    const bool inOrder = !decoded.squareOnly || decoded.orientation <= 2;
+    picture.levelRows = inOrder || picture.greyRows == N ? picture.greyRows : 0;
     KeepWindowAlive();
 }
 
 void BuildLevels(NewPicture &picture)
 {
-    BuildPyramidRows(PyramidBuffers.gauss[0], picture.greyRows, picture.pyramids, picture.gauss,
+    BuildPyramidRows(PyramidBuffers.gauss[0], picture.levelRows, picture.pyramids, picture.gauss,
                      picture.laplace);
     KeepWindowAlive();
 }

@@ -43,8 +43,9 @@ struct NewPicture
     // AllocPyramids was called for this picture and the engine holds its buffers; once
     // HandOverLevels has run, the levels below are the picture's own.
     bool holdsEngine = false;
-    bool failed = false;       // a step failed on rows taken during the decode, and said why
-    std::int32_t greyRows = 0; // of the square, in grey in level 0
+    bool failed = false;        // a step failed on rows taken during the decode, and said why
+    std::int32_t greyRows = 0;  // of the square as decoded, in grey in level 0
+    std::int32_t levelRows = 0; // of level 0 from the top, final: the grey rows, once turned
     PyramidProgress pyramids = {};
     // Level k of each pyramid, (N >> k) x (N >> k) grey bytes; gauss[0] is the grey square. The
     // engine's while holdsEngine, then the picture's, released with free().
@@ -76,6 +77,7 @@ struct SquareRows
     bool squareOnly;
     const unsigned char *rgb;
     std::int32_t ringRows;
+    std::int32_t orientation; // with squareOnly, see DecodedPicture
     std::int32_t rows;
 };
 SquareRows AllRows(const DecodedPicture &decoded);
@@ -89,7 +91,8 @@ void TakeRows(const wxString &path, const PartialSquare &part, NewPicture &pictu
 bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &picture);
 
 // The square's rows that became final, cropped out of the decoded pixels and turned grey straight
-// into level 0 of the Gaussian pyramid.
+// into level 0 of the Gaussian pyramid, each where the picture's turn puts it. A turn that takes
+// rows out of their order leaves level 0 final only once every row is in.
 void MakeGrey(const SquareRows &decoded, NewPicture &picture);
 
 // Both pyramids as far as the grey rows allow, into the engine's buffers.

@@ -5,8 +5,8 @@
 // the turn moves every pixel once.
 #include "exif_orientation.h"
 #include "jpeg_reader.h"
-#include "orientation.h"
 #include "png_reader.h"
+#include "pyramid.h"
 #include "tiff_reader.h"
 #include "webp_reader.h"
 
@@ -23,14 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int direct = ExifOrientation(data, size);
     if (pending < 1 || pending > 8 || direct < 1 || direct > 8)
         std::abort();
-    // Six pixels of distinct bytes, 3 x 2 as stored.
-    std::array<unsigned char, 18> stored{};
+    // Nine pixels of distinct greys, a 3 x 3 square as stored.
+    std::array<unsigned char, 27> stored{};
     for (std::size_t i = 0; i < stored.size(); ++i)
-        stored[i] = static_cast<unsigned char>(i);
-    std::array<unsigned char, 18> upright{};
-    OrientInto(stored.data(), 3, 2, pending, upright.data());
+        stored[i] = static_cast<unsigned char>(i / 3 * 20);
+    std::array<unsigned char, 9> grey{};
+    RgbToGrey(stored.data(), grey.data(), 3, 3);
+    std::array<unsigned char, 9> upright{};
+    RgbToGreyTurned(stored.data(), 3, 0, 3, pending, upright.data());
+    std::sort(grey.begin(), grey.end());
     std::sort(upright.begin(), upright.end());
-    if (upright != stored)
+    if (upright != grey)
         std::abort();
     return 0;
 }

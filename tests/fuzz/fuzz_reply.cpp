@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The same bytes as a report of rows, and as the reply after one: with none taken before, and
     // after one that took part of a 900 x 700 picture's square.
-    for (const RowsReady &last :
-         {RowsReady{}, RowsReady{kRowsMagic, 900, 700, 350, 0}, RowsReady{kRowsMagic, 900, 700, 350, 40}})
+    for (const RowsReady &last : {RowsReady{}, RowsReady{kRowsMagic, 900, 700, 350, 0, 0},
+                                  RowsReady{kRowsMagic, 900, 700, 350, 40, 6}})
     {
         ReplyBounds bounds = kBounds;
         bounds.rows = last;
@@ -56,15 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const std::int64_t ringRows = rows.ringRows == 0 ? side : rows.ringRows;
             if (rows.width <= 0 || rows.height <= 0 || rows.rows <= last.rows || rows.rows > side ||
                 side > kBounds.budget.maxSide || ringRows < 1 || ringRows > side ||
-                3 * side * ringRows > kBounds.pixelFileBytes ||
-                (last.rows > 0 &&
-                 (rows.width != last.width || rows.height != last.height || rows.ringRows != last.ringRows)))
+                3 * side * ringRows > kBounds.pixelFileBytes || rows.orientation < 0 ||
+                rows.orientation > 8 ||
+                (last.rows > 0 && (rows.width != last.width || rows.height != last.height ||
+                                   rows.ringRows != last.ringRows || rows.orientation != last.orientation)))
                 std::abort();
         }
         Reply after;
         if (last.rows > 0 && ParseReply(data, size, bounds, after) && after.status != kFailed &&
             (after.status != kDecoded || !after.squareOnly || after.width != last.width ||
-             after.height != last.height || after.ringRows != last.ringRows))
+             after.height != last.height || after.ringRows != last.ringRows ||
+             after.orientation != last.orientation))
             std::abort();
     }
 
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!ParseReply(encoded.data(), encoded.size(), kBounds, again) || again.status != reply.status ||
         again.width != reply.width || again.height != reply.height || again.retiring != reply.retiring ||
         again.decodeMicros != reply.decodeMicros || again.ringRows != reply.ringRows ||
-        again.messages.size() != reply.messages.size())
+        again.orientation != reply.orientation || again.messages.size() != reply.messages.size())
         std::abort();
     for (std::size_t i = 0; i < reply.messages.size(); ++i)
     {

@@ -128,13 +128,13 @@ int main()
                 pause();
         case kShortReply:
         {
-            const ReplyHeader h{kReplyMagic, kDecoded, 4, 4, 0, 0, 0, 0};
+            const ReplyHeader h{kReplyMagic, kDecoded, 4, 4, 0, 0, 0, 0, 0};
             Answer(&h, sizeof h / 2);
             break;
         }
         case kClaimsPixels:
         {
-            const ReplyHeader h{kReplyMagic, kDecoded, 3000, 2000, 0, 0, 0, 0};
+            const ReplyHeader h{kReplyMagic, kDecoded, 3000, 2000, 0, 0, 0, 0, 0};
             Answer(&h, sizeof h);
             break;
         }
@@ -150,7 +150,7 @@ int main()
         {
             sleep(kSlowSeconds);
             FillPixels(std::size_t{kSlowWidth} * kSlowHeight * 3);
-            const ReplyHeader h{kReplyMagic, kDecoded, kSlowWidth, kSlowHeight, 0, 0, 0, 0};
+            const ReplyHeader h{kReplyMagic, kDecoded, kSlowWidth, kSlowHeight, 0, 0, 0, 0, 0};
             Answer(&h, sizeof h);
             break;
         }

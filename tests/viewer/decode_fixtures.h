@@ -143,8 +143,35 @@ inline std::string AniFromIco(const std::string &ico, int w, int h)
     return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+// Where stored pixel (x, y) of a side x side square is shown, as EXIF defines each orientation.
+inline std::pair<std::int32_t, std::int32_t> ShownAt(int orientation, std::int32_t side, std::int32_t x,
+                                                     std::int32_t y)
+{
+    const std::int32_t last = side - 1;
+    switch (orientation)
+    {
+        case 2:
+            return {last - x, y};
+        case 3:
+            return {last - x, last - y};
+        case 4:
+            return {x, last - y};
+        case 5:
+            return {y, x};
+        case 6:
+            return {last - y, x};
+        case 7:
+            return {last - y, last - x};
+        case 8:
+            return {y, last - x};
+        default:
+            return {x, y};
+    }
+}
+
 // Decodes as the viewer does, each band of the square's rows taken out of the ring as it comes,
-// and hands over the whole square, rows back to back, in `square`.
+// and hands over the whole square upright, rows back to back, in `square`: the viewer turns only
+// the grey it makes of them, and the tests hold the RGB of the square as shown.
 struct Client
 {
     DecodeClient client;
@@ -170,6 +197,22 @@ struct Client
         {
             const std::int32_t side = std::min(out.width, out.height);
             take(out.rgb, side, out.ringRows, side);
+            if (out.orientation > 1)
+            {
+                const std::vector<unsigned char> stored = square;
+                for (std::int32_t y = 0; y < side; ++y)
+                    for (std::int32_t x = 0; x < side; ++x)
+                    {
+                        const auto [ux, uy] = ShownAt(out.orientation, side, x, y);
+                        const auto at = [side](std::int32_t px, std::int32_t py) {
+                            return (static_cast<std::size_t>(py) * static_cast<std::size_t>(side) +
+                                    static_cast<std::size_t>(px)) *
+                                   3;
+                        };
+                        std::memcpy(square.data() + at(ux, uy), stored.data() + at(x, y), 3);
+                    }
+                out.orientation = 1;
+            }
             out.rgb = square.data();
             out.ringRows = 0;
         }

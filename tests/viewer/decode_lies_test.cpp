@@ -93,7 +93,7 @@ const auto kRowsOverCap = static_cast<std::int32_t>(kHeld / kBudgetSide + 1);
 ReplyHeader Header(std::uint32_t status, std::int32_t w, std::int32_t h, std::uint32_t flags = 0,
                    std::uint32_t micros = 5)
 {
-    return ReplyHeader{kReplyMagic, status, w, h, 0, flags, micros, 0};
+    return ReplyHeader{kReplyMagic, status, w, h, 0, flags, micros, 0, 0};
 }
 
 std::string ReplyBytes(const Lie &lie)
@@ -119,7 +119,7 @@ Said Messages(std::size_t count, std::size_t length, std::uint32_t level = wxLOG
 // A RowsReady as the helper sends it, cut to `length` bytes where that is given.
 std::string Rows(std::int32_t w, std::int32_t h, std::int32_t rows, std::size_t length = sizeof(RowsReady))
 {
-    const RowsReady message{kRowsMagic, w, h, rows, 0};
+    const RowsReady message{kRowsMagic, w, h, rows, 0, 0};
     return std::string(reinterpret_cast<const char *>(&message), length);
 }
 

@@ -1,5 +1,6 @@
 // LoadImage on pictures that the tests make: the square, the grey, the levels, the scroll
 // geometry and what ends up painted, and loads that fail.
+#include "file_bytes.h"
 #include "gui_support.h"
 #include "png_bomb.h"
 
@@ -7,6 +8,8 @@
 #include <wx/filename.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -295,6 +298,51 @@ TEST_F(LoadTest, TransparencyChangesGrey)
     const EngineLevels levels = BuildEngineLevels(grey, 48);
     EXPECT_EQ(ExpectRowsAt(DrawnInMemory(200, LayoutHeightOf(48) + 40), wxPoint(0, 0), levels),
               LevelCount(48));
+}
+
+// A photo whose file says to turn it is shown turned, its levels built from the turned grey: each
+// orientation, on a square of two bands of rows, so that the rows told of before the end are not
+// built as they stand.
+TEST_F(LoadTest, TurnedPhotoShownAsStored)
+{
+    const std::int32_t n = 700;
+    const std::string src = (folder + "/turned.src.jpg").utf8_string();
+    ASSERT_TRUE(MakePicture(n, n, 21).SaveFile(wxString::FromUTF8(src), wxBITMAP_TYPE_JPEG));
+    // The helper's JPEG reader gives the toolkit's pixels byte for byte.
+    const std::vector<unsigned char> stored = GreyOf(wxImage(wxString::FromUTF8(src)));
+    std::ifstream in(src, std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int orientation = 1; orientation <= 8; ++orientation)
+    {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const wxString path =
+            SaveBytes(WithJpegExif(jpeg, OrientationBlock(static_cast<std::uint32_t>(orientation))),
+                      "turned" + std::to_string(orientation) + ".jpg");
+        std::vector<unsigned char> upright(stored.size());
+        for (std::int32_t y = 0; y < n; ++y)
+            for (std::int32_t x = 0; x < n; ++x)
+            {
+                // Where EXIF shows stored pixel (x, y).
+                const std::int32_t last = n - 1;
+                const std::pair<std::int32_t, std::int32_t> shown[] = {
+                    {x, y}, {last - x, y}, {last - x, last - y}, {x, last - y},
+                    {y, x}, {last - y, x}, {last - y, last - x}, {y, last - x}};
+                const auto [ux, uy] = shown[orientation - 1];
+                upright[static_cast<std::size_t>(uy * n + ux)] = stored[static_cast<std::size_t>(y * n + x)];
+            }
+        Load(path);
+        ASSERT_TRUE(log->Errors().empty()) << log->Errors().front();
+        ASSERT_TRUE(canvas->HasPicture());
+        const EngineLevels levels = BuildEngineLevels(upright, n);
+        for (std::size_t k = 0; k < levels.gauss.size(); ++k)
+        {
+            EXPECT_TRUE(std::equal(levels.gauss[k].begin(), levels.gauss[k].end(), canvas->m_gaussLevels[k]))
+                << "Gaussian level " << k;
+            EXPECT_TRUE(
+                std::equal(levels.laplace[k].begin(), levels.laplace[k].end(), canvas->m_laplaceLevels[k]))
+                << "Laplacian level " << k;
+        }
+    }
 }
 
 // With the toolkit's own log target the user sees the message in an error box.
