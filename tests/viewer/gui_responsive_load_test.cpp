@@ -125,7 +125,8 @@ TEST_F(SlowLoadTest, ScreenChangedBeforeNewPictureComplete)
 {
     int changed = 0;
     const int ticks = LoadSlowly([&](int) {
-        if (!(State() == before))
+        // A tick in the same pass of the event loop as the load's end finds the new picture shown.
+        if (frame->m_load.Phase() != LoadPhase::Idle && !(State() == before))
             ++changed;
     });
     ASSERT_GE(ticks, 30);
