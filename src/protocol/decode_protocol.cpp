@@ -227,74 +227,78 @@ bool ParseRowsReady(const unsigned char *data, std::size_t size, const ReplyBoun
     return true;
 }
 
-bool ReceiveRequest(int socket, Request &req, int &fd)
+namespace
 {
-    fd = -1;
-    iovec iov{&req, sizeof req};
-    // Room for more descriptors than a request carries: whatever comes along is received and
-    // closed here, where a buffer cut to one would leave the kernel's truncation to sort it out.
-    constexpr std::size_t kRoom = 4;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kRoom)];
+// One message from the other side, and the descriptors that came along with it, each to be kept or
+// closed by the caller. Room for more descriptors than any message carries: whatever comes along
+// is received and closed, where a buffer cut to fewer would leave the kernel's truncation to sort
+// it out.
+struct Received
+{
+    static constexpr std::size_t kRoom = 4;
+    ssize_t bytes = -1;
+    bool whole = false; // neither the message nor its descriptors were cut
+    int fds[kRoom] = {};
+    std::size_t fdCount = 0;
+
+    void CloseAll() const
+    {
+        for (std::size_t i = 0; i < fdCount; ++i)
+            close(fds[i]);
+    }
+};
+
+Received ReceiveMessage(int socket, void *buf, std::size_t size)
+{
+    iovec iov{buf, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * Received::kRoom)];
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = 0;
+    Received r;
     do
-        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
-
-    int received[kRoom];
-    std::size_t count = 0;
-    for (cmsghdr *c = n >= 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c))
+        r.bytes = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+    while (r.bytes < 0 && errno == EINTR);
+    for (cmsghdr *c = r.bytes >= 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c))
     {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
             continue;
-        for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int) && count < kRoom; ++i)
-            std::memcpy(&received[count++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int) && r.fdCount < Received::kRoom;
+             ++i)
+            std::memcpy(&r.fds[r.fdCount++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
     }
-    if (n == static_cast<ssize_t>(sizeof req) && req.magic == kRequestMagic && count == 1 &&
-        (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && req.maxSquareSide >= 1 &&
-        req.maxSquareSide <= kMaxSquareSide && req.ringBytes > 0 && req.reserved == 0 &&
-        req.maxHeldPixels >= 0 && req.maxHeldPixels <= kMaxHeldPixels)
+    r.whole = r.bytes >= 0 && (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    return r;
+}
+} // namespace
+
+bool ReceiveRequest(int socket, Request &req, int &fd)
+{
+    fd = -1;
+    const Received r = ReceiveMessage(socket, &req, sizeof req);
+    if (r.whole && r.bytes == static_cast<ssize_t>(sizeof req) && req.magic == kRequestMagic &&
+        r.fdCount == 1 && req.maxSquareSide >= 1 && req.maxSquareSide <= kMaxSquareSide &&
+        req.ringBytes > 0 && req.reserved == 0 && req.maxHeldPixels >= 0 &&
+        req.maxHeldPixels <= kMaxHeldPixels)
     {
-        fd = received[0];
+        fd = r.fds[0];
         return true;
     }
-    for (std::size_t i = 0; i < count; ++i)
-        close(received[i]);
+    r.CloseAll();
     return false; // the viewer is gone or speaks another protocol
 }
 
 bool ReceiveRowsTaken(int socket, std::int32_t &rows)
 {
     RowsTaken taken{};
-    iovec iov{&taken, sizeof taken};
-    // Room for a descriptor, which no RowsTaken carries: one that comes is closed at once.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = 0;
-    do
-        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
-    bool carried = false;
-    for (cmsghdr *c = n >= 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i)
-            {
-                int fd = -1;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                close(fd);
-                carried = true;
-            }
+    const Received r = ReceiveMessage(socket, &taken, sizeof taken);
+    // No RowsTaken carries a descriptor: one that comes is closed at once.
+    r.CloseAll();
     rows = taken.rows;
-    return n == static_cast<ssize_t>(sizeof taken) && taken.magic == kTakenMagic && !carried &&
-           (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    return r.whole && r.bytes == static_cast<ssize_t>(sizeof taken) && taken.magic == kTakenMagic &&
+           r.fdCount == 0;
 }
 
 std::vector<unsigned char> EncodeReply(const Reply &reply)

@@ -20,13 +20,14 @@ static_assert(decodeproto::kMaxSquareSide == PYRAMID_MAX_SIDE,
 
 std::int32_t MaxSquareSide(std::uint64_t memoryLimit, std::int32_t shownSide)
 {
-    const std::uint64_t held = BudgetBytes(0, static_cast<std::size_t>(std::max(shownSide, 0)));
+    const auto shown = static_cast<std::size_t>(std::max(shownSide, 0));
+    const std::uint64_t held = BudgetBytes(0, shown);
     if (memoryLimit < held)
         return 0;
     auto side = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(memoryLimit - held) * 3 /
                                                      static_cast<double>(squarecost::kLoadThirds)));
     side = std::min<std::uint64_t>(side + 1, PYRAMID_MAX_SIDE);
-    while (side > 0 && BudgetBytes(side, static_cast<std::size_t>(std::max(shownSide, 0))) > memoryLimit)
+    while (side > 0 && BudgetBytes(side, shown) > memoryLimit)
         --side;
     return static_cast<std::int32_t>(side);
 }
