@@ -1,5 +1,6 @@
 // A stored square's rows turned grey straight into their upright places: every orientation, on
 // sides that leave partial blocks and tiles, one pixel, and rows given in bands of every kind.
+#include "exif_turn.h"
 #include "pyramid.h"
 
 #include <gtest/gtest.h>
@@ -10,36 +11,6 @@
 
 namespace
 {
-struct Point
-{
-    std::int32_t x, y;
-};
-
-// Where stored pixel (x, y) of a side x side square is shown, as EXIF defines each orientation.
-Point Shown(int orientation, std::int32_t side, std::int32_t x, std::int32_t y)
-{
-    const std::int32_t last = side - 1;
-    switch (orientation)
-    {
-        case 2:
-            return {last - x, y};
-        case 3:
-            return {last - x, last - y};
-        case 4:
-            return {x, last - y};
-        case 5:
-            return {y, x};
-        case 6:
-            return {last - y, x};
-        case 7:
-            return {last - y, last - x};
-        case 8:
-            return {y, last - x};
-        default:
-            return {x, y};
-    }
-}
-
 TEST(RgbToGreyTurned, PixelShownElsewhereThanItsOrientationSays)
 {
     for (const std::int32_t side : {1, 2, 31, 33, 67, 70})
@@ -61,12 +32,12 @@ TEST(RgbToGreyTurned, PixelShownElsewhereThanItsOrientationSays)
                 for (std::int32_t y = 0; y < side; ++y)
                     for (std::int32_t x = 0; x < side; ++x)
                     {
-                        const Point at = Shown(orientation, side, x, y);
+                        const auto [shownX, shownY] = ShownAt(orientation, side, x, y);
                         const auto index = [side](std::int32_t px, std::int32_t py) {
                             return static_cast<std::size_t>(py) * static_cast<std::size_t>(side) +
                                    static_cast<std::size_t>(px);
                         };
-                        wrong += upright[index(at.x, at.y)] != grey[index(x, y)];
+                        wrong += upright[index(shownX, shownY)] != grey[index(x, y)];
                     }
                 EXPECT_EQ(wrong, 0) << side << " a side in bands of " << band << ", orientation "
                                     << orientation;

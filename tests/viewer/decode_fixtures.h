@@ -4,6 +4,7 @@
 #pragma once
 
 #include "decode_client.h"
+#include "exif_turn.h"
 #include "exr_fixture.h"
 #include "file_bytes.h"
 #include "ilbm_fixture.h"
@@ -141,32 +142,6 @@ inline std::string AniFromIco(const std::string &ico, int w, int h)
     const std::string list = "LIST" + Le32(static_cast<std::uint32_t>(4 + icon.size())) + "fram" + icon;
     const std::string body = "ACON" + std::string("anih") + Le32(36) + anih + list;
     return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
-}
-
-// Where stored pixel (x, y) of a side x side square is shown, as EXIF defines each orientation.
-inline std::pair<std::int32_t, std::int32_t> ShownAt(int orientation, std::int32_t side, std::int32_t x,
-                                                     std::int32_t y)
-{
-    const std::int32_t last = side - 1;
-    switch (orientation)
-    {
-        case 2:
-            return {last - x, y};
-        case 3:
-            return {last - x, last - y};
-        case 4:
-            return {x, last - y};
-        case 5:
-            return {y, x};
-        case 6:
-            return {last - y, x};
-        case 7:
-            return {last - y, last - x};
-        case 8:
-            return {y, last - x};
-        default:
-            return {x, y};
-    }
 }
 
 // Decodes as the viewer does, each band of the square's rows taken out of the ring as it comes,

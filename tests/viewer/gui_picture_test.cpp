@@ -1,5 +1,6 @@
 // LoadImage on pictures that the tests make: the square, the grey, the levels, the scroll
 // geometry and what ends up painted, and loads that fail.
+#include "exif_turn.h"
 #include "file_bytes.h"
 #include "gui_support.h"
 #include "png_bomb.h"
@@ -322,12 +323,7 @@ TEST_F(LoadTest, TurnedPhotoShownAsStored)
         for (std::int32_t y = 0; y < n; ++y)
             for (std::int32_t x = 0; x < n; ++x)
             {
-                // Where EXIF shows stored pixel (x, y).
-                const std::int32_t last = n - 1;
-                const std::pair<std::int32_t, std::int32_t> shown[] = {
-                    {x, y}, {last - x, y}, {last - x, last - y}, {x, last - y},
-                    {y, x}, {last - y, x}, {last - y, last - x}, {y, last - x}};
-                const auto [ux, uy] = shown[orientation - 1];
+                const auto [ux, uy] = ShownAt(orientation, n, x, y);
                 upright[static_cast<std::size_t>(uy * n + ux)] = stored[static_cast<std::size_t>(y * n + x)];
             }
         Load(path);
