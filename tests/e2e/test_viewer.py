@@ -208,10 +208,12 @@ class ViewerEndToEnd(unittest.TestCase):
         viewer = self.launch()
         self.shown_first(viewer)
         large = viewer.large_picture("large.png", self.LARGE)
+        # Stopped while it waits for the load, so that the load is under way however fast the
+        # machine would run it.
+        helper = viewer.helper_pid()
+        os.kill(helper, signal.SIGSTOP)
         self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(large)],
                                            viewer.canvas_point()), "accepted")
-        helper = viewer.busy_helper_pid()
-        os.kill(helper, signal.SIGSTOP)
         # The window answers: its menu and its About box work.
         viewer.menu("About...")
         self.dismiss(viewer, ABOUT_CAPTION)
@@ -228,11 +230,12 @@ class ViewerEndToEnd(unittest.TestCase):
         large = viewer.large_picture("large.png", self.LARGE)
         viewer.ping()
         since = len(viewer.session.labels())
+        # Stopped before the drop, so that the kill lands in the middle of the load however fast
+        # the machine would run it.
+        helper = viewer.helper_pid()
+        os.kill(helper, signal.SIGSTOP)
         self.assertEqual(viewer.drag_files(["file://" + urllib.parse.quote(large)],
                                            viewer.canvas_point()), "accepted")
-        # Stopped first, so that the kill lands in the middle of the load however fast it runs.
-        helper = viewer.busy_helper_pid()
-        os.kill(helper, signal.SIGSTOP)
         os.kill(helper, signal.SIGKILL)
         box = viewer.dialog("the error box of the killed helper's load")
         title = viewer.session.window_name(box.wid)

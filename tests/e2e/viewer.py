@@ -145,22 +145,6 @@ class Viewer:
             return None
         return wait_until("the decoding helper to run", found)
 
-    def busy_helper_pid(self):
-        """The viewer's decoding helper once it is at work on a large picture: a drop is answered
-        before its load starts."""
-        helper = self.helper_pid()
-
-        def cpu_ticks():
-            with open(f"/proc/{helper}/stat") as f:
-                # The fields after the command's name, which may hold spaces: utime and stime.
-                fields = f.read().rsplit(")", 1)[1].split()
-            return int(fields[11]) + int(fields[12])
-        # Its rows pass through a ring of a few megabytes, at the pace the viewer takes them, so
-        # neither its memory nor its time grows much: that it has begun to spend time tells.
-        idle = cpu_ticks()
-        wait_until("the decoding helper to be at work", lambda: cpu_ticks() - idle >= 2)
-        return helper
-
     def ping(self):
         """Starts sending the main window a window manager's pings; they end with the session."""
         pinger = self.session.start([PYTHON_WITH_GI, os.path.join(HERE, "wm_ping.py"),
