@@ -182,10 +182,14 @@ class ViewerEndToEnd(unittest.TestCase):
         first = self.shown_first(viewer)
         large = viewer.large_picture("large.png", self.LARGE)
         uri = "file://" + urllib.parse.quote(large)
+        # Held still, so that the load cannot end before the drag does however fast it runs.
+        helper = viewer.helper_pid()
+        os.kill(helper, signal.SIGSTOP)
         self.assertEqual(viewer.drag_files([uri], viewer.canvas_point()), "accepted")
         # The drag source has its answer while the large picture still loads: the one before is
         # on screen until the large one replaces it.
         viewer.check_pyramids(first, viewer.session.screenshot())
+        os.kill(helper, signal.SIGCONT)
         wait_until("the large picture to replace the first",
                    lambda: viewer.find_pyramids(first, viewer.session.screenshot()) is None)
         viewer.assert_running()
