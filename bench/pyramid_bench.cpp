@@ -1,7 +1,8 @@
 // BuildPyramids against its baselines, all in one process and on the same random picture:
 //
-//   Memset     writes the bytes a build writes (every Gaussian and Laplacian level, and the scratch
-//              expansion once per level), into the same buffers: the floor that memory sets.
+//   Memset     writes the bytes a build leaves in memory (every Gaussian and Laplacian level; the
+//              expansion passes through two rows of scratch, which stay in cache), into the same
+//              buffers: the floor that memory sets.
 //   Reference  the plain direct-sum reference the tests hold the engine to.
 //   OpenCV     (when built with it) the same chain in OpenCV on one thread: pyrDown level by level
 //              to 1 x 1 with the same floor-halved sizes, pyrUp of each coarser level to the finer
@@ -50,13 +51,12 @@ std::size_t Square(std::int32_t side)
     return static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
 }
 
-// Bytes one build writes: both levels of every side, and the scratch expansion of every side
-// of 2 or more.
+// Bytes one build leaves in memory: both levels of every side.
 std::int64_t BytesWritten(std::int32_t side)
 {
     std::int64_t bytes = 0;
     for (std::int32_t s = side; s > 0; s >>= 1)
-        bytes += static_cast<std::int64_t>(Square(s)) * (s >= 2 ? 3 : 2);
+        bytes += static_cast<std::int64_t>(Square(s)) * 2;
     return bytes;
 }
 
@@ -92,14 +92,12 @@ void BM_BuildPyramids(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * BytesWritten(side));
 }
 
-// Writes the bytes a build writes, into the same buffers.
+// Writes the bytes a build leaves in memory, into the same buffers.
 void MemsetLikeABuild(std::int32_t side)
 {
     int k = 0;
     for (std::int32_t s = side; s > 0; s >>= 1, ++k)
     {
-        if (s >= 2)
-            std::memset(PyramidBuffers.scratch, k, Square(s));
         std::memset(PyramidBuffers.gauss[k], k, Square(s));
         std::memset(PyramidBuffers.laplace[k], k, Square(s));
     }

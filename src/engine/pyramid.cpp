@@ -20,8 +20,9 @@
 //   the overlap is written twice with the same values.
 //
 //   BuildPyramids runs Reduce, Expand and Difference interleaved row by row (BuildLevel), so that
-//   each row is read again while it is still in cache; the results, scratch included, are those
-//   of running the three filters one after the other. The same walk stops where the rows of grey
+//   each row is read again while it is still in cache, and so that an expansion needs no more room
+//   than the two rows it makes at a time; the levels are those of running the three filters one
+//   after the other. The same walk stops where the rows of grey
 //   given so far run out and goes on from there at the next call (BuildPyramidRows), so a picture
 //   can be built while it is decoded. Nothing is allocated: tile buffers live on the stack.
 #include "pyramid.h"
@@ -397,10 +398,11 @@ PYRAMID_CLONES void ExpandTile(const unsigned char *a, const unsigned char *b, c
 }
 
 // Output rows yBegin .. yEnd - 1 of an expansion of src (srcWidth x srcHeight) into dst, whose
-// rows are dstWidth bytes. yBegin is even: the rows go in pairs, an even row with the odd row
-// after it, which read the same source rows; only the last row of the range can go alone.
+// rows are dstWidth bytes and whose first row is output row dstFirst. yBegin is even: the rows go
+// in pairs, an even row with the odd row after it, which read the same source rows; only the last
+// row of the range can go alone.
 void ExpandRows(const unsigned char *src, unsigned char *dst, std::int32_t srcWidth, std::int32_t srcHeight,
-                std::int32_t dstWidth, std::int32_t yBegin, std::int32_t yEnd)
+                std::int32_t dstWidth, std::int32_t dstFirst, std::int32_t yBegin, std::int32_t yEnd)
 {
     // Pair i (columns 2i, 2i+1) reads source columns i-1 .. i+1, so pairs 1 .. pairEnd - 1 need
     // no mirroring and stay inside the output row.
@@ -410,7 +412,7 @@ void ExpandRows(const unsigned char *src, unsigned char *dst, std::int32_t srcWi
         const bool both = y + 1 < yEnd;
         const ExpandRowSource even = ExpandSourceRows(src, srcWidth, srcHeight, y);
         const ExpandRowSource odd = ExpandSourceRows(src, srcWidth, srcHeight, y + 1);
-        unsigned char *out = dst + static_cast<std::ptrdiff_t>(y) * dstWidth;
+        unsigned char *out = dst + static_cast<std::ptrdiff_t>(y - dstFirst) * dstWidth;
         unsigned char *outOdd = both ? out + dstWidth : nullptr;
         const bool tiled = RunInterior(
             1, pairEnd,
@@ -565,7 +567,7 @@ void Reduce(const unsigned char *src, unsigned char *dst, std::int32_t width, st
 void Expand(const unsigned char *src, unsigned char *dst, std::int32_t srcWidth, std::int32_t srcHeight,
             std::int32_t dstWidth, std::int32_t dstHeight)
 {
-    ExpandRows(src, dst, srcWidth, srcHeight, dstWidth, 0, dstHeight);
+    ExpandRows(src, dst, srcWidth, srcHeight, dstWidth, 0, 0, dstHeight);
 }
 
 void Difference(const unsigned char *gauss, const unsigned char *expanded, unsigned char *laplace,
@@ -588,8 +590,8 @@ void AllocPyramids(std::int32_t width, std::int32_t height)
         return;
     PyramidBuffers.width = width;
     PyramidBuffers.height = height;
-    bool ok =
-        (PyramidBuffers.scratch = static_cast<unsigned char *>(std::malloc(Bytes(width, height)))) != nullptr;
+    bool ok = (PyramidBuffers.scratch =
+                   static_cast<unsigned char *>(std::malloc(Bytes(width, PYRAMID_SCRATCH_ROWS)))) != nullptr;
     for (int k = 0; ok && k < CountLevels(width); ++k)
     {
         const std::size_t bytes = Bytes(width >> k, height >> k);
@@ -618,9 +620,10 @@ struct LevelRows
 // Reduce needs source rows up to 2y + 2 (the mirrored rows below the bottom are rows above it, so
 // the last output row needs them all); once it is written, expanded rows up to 2y - 1 have all
 // their coarse rows, and each expanded row is subtracted from its Gaussian row at once. grey, when
-// not null, is copied into level 0 just ahead of the rows that Reduce reads. Taken up again with
-// more rows, it goes on where it stopped; the results are those of Reduce, Expand into scratch and
-// Difference run one after the other.
+// not null, is copied into level 0 just ahead of the rows that Reduce reads. The expanded rows are
+// made a pair at a time in scratch, the pair that ExpandRows makes from the same coarse rows, and
+// used up at once. Taken up again with more rows, it goes on where it stopped; the results are
+// those of Reduce, Expand and Difference run one after the other.
 //
 //   coarse row  y-1 . y  . y+1          Reduce row y reads fine rows 2y-2 .. 2y+2:
 //   fine row    2y-2 2y-1 2y 2y+1 2y+2  with fine rows up to `ready`, coarse rows up to y;
@@ -647,12 +650,14 @@ void BuildLevel(const unsigned char *grey, unsigned char *gauss, unsigned char *
         ReduceRows(gauss, coarser, s, s, y, y + 1);
         rows.coarser = y + 1;
         const std::int32_t expandable = y + 1 == h ? s : 2 * y;
-        if (expandable > rows.laplace)
+        // Each pair starts on an even row: only the last one can be cut short.
+        while (rows.laplace < expandable)
         {
-            ExpandRows(coarser, scratch, h, h, s, rows.laplace, expandable);
+            const std::int32_t end = std::min(rows.laplace + PYRAMID_SCRATCH_ROWS, expandable);
+            ExpandRows(coarser, scratch, h, h, s, rows.laplace, rows.laplace, end);
             const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(rows.laplace) * s;
-            Difference(gauss + at, scratch + at, laplace + at, s, expandable - rows.laplace);
-            rows.laplace = expandable;
+            Difference(gauss + at, scratch, laplace + at, s, end - rows.laplace);
+            rows.laplace = end;
         }
     }
     copyUpTo(ready);
@@ -665,8 +670,7 @@ void BuildPyramidRows(const unsigned char *grey, std::int32_t rows, PyramidProgr
 {
     PyramidRecord &p = PyramidBuffers;
     int k = 0;
-    // In order of level, so that the coarser level sees the rows just reduced, and so that the last
-    // expansion made in scratch is the top level's.
+    // In order of level, so that the coarser level sees the rows just reduced.
     for (std::int32_t s = p.width; s > 0; s >>= 1, ++k)
     {
         const std::int32_t ready = k == 0 ? rows : progress.gaussRows[k];

@@ -53,6 +53,9 @@
 
 constexpr int MAX_LEVELS = 16;
 constexpr std::int32_t PYRAMID_MAX_SIDE = 46340; // largest N with N * N below 2^31
+// Rows of the scratch: the build expands a level two rows at a time, an even row and the odd row
+// below it, and takes each pair from its Gaussian level at once.
+constexpr std::int32_t PYRAMID_SCRATCH_ROWS = 2;
 
 // L, the number of levels of a square of this side: floor(log2 side) + 1, none below a side of 1.
 constexpr int CountLevels(std::int32_t side)
@@ -106,7 +109,7 @@ void Difference(const unsigned char *gauss, const unsigned char *expanded, unsig
 
 struct PyramidRecord
 {
-    unsigned char *scratch;             // width * height bytes: the expansion of level k + 1
+    unsigned char *scratch;             // PYRAMID_SCRATCH_ROWS * width bytes: expanded rows
     unsigned char *gauss[MAX_LEVELS];   // gauss[k]: Gaussian level k, (width >> k) x (height >> k)
     unsigned char *laplace[MAX_LEVELS]; // laplace[k]: Laplacian level k, same size as gauss[k]
     std::int32_t width;                 // side of level 0, from the last AllocPyramids
@@ -125,8 +128,8 @@ void AllocPyramids(std::int32_t width, std::int32_t height);
 // given to AllocPyramids, only read; it may be PyramidBuffers.gauss[0] itself, which is then taken
 // as level 0 where it stands. gaussLevels and laplaceLevels: MAX_LEVELS entries each, owned
 // by the caller; entries 0..L-1 receive borrowed pointers to the levels, valid until FreePyramids;
-// entries from L on are left as they were. Allocates nothing; afterwards scratch holds the last
-// expansion made, that of the 1 x 1 level.
+// entries from L on are left as they were. Allocates nothing; what scratch holds afterwards is of
+// no use.
 void BuildPyramids(const unsigned char *grey, unsigned char *gaussLevels[MAX_LEVELS],
                    unsigned char *laplaceLevels[MAX_LEVELS]);
 
@@ -141,8 +144,8 @@ struct PyramidProgress
 // every row of every level that depends only on the first `rows` rows of grey, and goes on from
 // there at the next call. progress: all zero ({}) before the first call for a picture, then passed
 // back as left. rows: never fewer than at the previous call, at most the side; only those rows of
-// grey are read. Once called with rows equal to the side, every level, scratch included, is byte
-// for byte what BuildPyramids leaves. Otherwise as BuildPyramids.
+// grey are read. Once called with rows equal to the side, every level is byte for byte what
+// BuildPyramids leaves. Otherwise as BuildPyramids.
 void BuildPyramidRows(const unsigned char *grey, std::int32_t rows, PyramidProgress &progress,
                       unsigned char *gaussLevels[MAX_LEVELS], unsigned char *laplaceLevels[MAX_LEVELS]);
 

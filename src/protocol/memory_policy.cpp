@@ -25,7 +25,7 @@ std::int32_t MaxSquareSide(std::uint64_t memoryLimit, std::int32_t shownSide)
     if (memoryLimit < held)
         return 0;
     auto side = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(memoryLimit - held) * 3 /
-                                                     static_cast<double>(squarecost::kLoadThirds)));
+                                                     static_cast<double>(squarecost::kPyramidThirds)));
     side = std::min<std::uint64_t>(side + 1, PYRAMID_MAX_SIDE);
     while (side > 0 && BudgetBytes(side, shown) > memoryLimit)
         --side;

@@ -17,36 +17,28 @@
 // Bytes per pixel of the N x N square, by what holds them, in thirds of a byte so that the
 // pyramids' 4/3 (N^2 (1 + 1/4 + 1/16 + ...)) stays exact. A picture is kept as its pyramids alone,
 // grey: the decoded RGB rows pass through a ring of a few megabytes of the shared pixel file, each
-// band read straight into the grey of level 0, and the canvas makes a display image of what is
-// visible only when it paints.
+// band read straight into the grey of level 0, the engine expands a level two rows at a time, and
+// the canvas makes a display image of what is visible only when it paints. So a load allocates
+// what the picture then holds, about 2.7 bytes a pixel.
 namespace squarecost
 {
 constexpr std::size_t kGaussian = 3 + 1;  // level 0, the grey square itself, and the levels below it
 constexpr std::size_t kLaplacian = 3 + 1; // a Laplacian level beside each Gaussian one
-constexpr std::size_t kScratch = 3;       // the engine's expansion of a level, freed after the build
-
-// Allocated by one load: about 3.7 bytes a pixel.
-constexpr std::size_t kLoadThirds = kGaussian + kLaplacian + kScratch;
-// Held once the load is over, the scratch freed: about 2.7.
-constexpr std::size_t kShownThirds = kGaussian + kLaplacian;
+constexpr std::size_t kPyramidThirds = kGaussian + kLaplacian;
 } // namespace squarecost
 
-// What a load allocates for a square of side pixels.
-constexpr std::size_t LoadBytes(std::size_t side)
+// What the pyramids of a square of side pixels hold, as a load allocates them and as the picture on
+// screen keeps them.
+constexpr std::size_t PyramidBytes(std::size_t side)
 {
-    return squarecost::kLoadThirds * side * side / 3;
-}
-// What a picture on screen of side pixels holds.
-constexpr std::size_t ShownBytes(std::size_t side)
-{
-    return squarecost::kShownThirds * side * side / 3;
+    return squarecost::kPyramidThirds * side * side / 3;
 }
 // The budget of a load of a square of side pixels: the viewer builds a new picture whole before it
-// lets the one on screen go, so at the peak it holds the new one's levels and scratch, the ring its
-// rows pass through and the picture on screen, shownSide a side (0 for none).
+// lets the one on screen go, so at the peak it holds the new one's levels, the ring its rows pass
+// through and the picture on screen, shownSide a side (0 for none).
 constexpr std::uint64_t BudgetBytes(std::size_t side, std::size_t shownSide)
 {
-    return LoadBytes(side) + decodeproto::kRingBytes + ShownBytes(shownSide);
+    return PyramidBytes(side) + decodeproto::kRingBytes + PyramidBytes(shownSide);
 }
 
 // Largest square side whose load fits in memoryLimit bytes beside a picture on screen of shownSide

@@ -93,7 +93,7 @@ bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &pic
     }
     picture.side = N;
     // Ahead of the engine's allocations, which take the heap's top where this faults pages in.
-    picture.prefault = std::make_unique<HeapPrefault>(LoadBytes(Size(N)));
+    picture.prefault = std::make_unique<HeapPrefault>(PyramidBytes(Size(N)));
     AllocPyramids(N, N);
     picture.holdsEngine = true;
     if (PyramidBuffers.scratch == nullptr)
@@ -174,8 +174,8 @@ void KeepForNextLoad(DecodeClient &decoder)
     // The ring's pages are the ones worth keeping: the helper writes them during the decode, the
     // slowest part of a load, while the heap's fresh pages are faulted in meanwhile on a core that
     // would otherwise wait. The heap gives back all or nothing of what is free in it, and a load
-    // frees more than it would be worth keeping (the old pyramids and the scratch, 11/3 of a byte
-    // a pixel), so all of it goes.
+    // frees more than it would be worth keeping (the old pyramids, 8/3 of a byte a pixel), so all
+    // of it goes.
     decoder.KeepWarmPixels(DecodeClient::kWarmPixelBytes);
     GiveBackFreedMemoryAbove(0);
 }

@@ -43,7 +43,8 @@ std::size_t Area(std::int32_t side)
 void FillBuffers(unsigned char value)
 {
     const std::int32_t side = PyramidBuffers.width;
-    std::memset(PyramidBuffers.scratch, value, Area(side));
+    std::memset(PyramidBuffers.scratch, value,
+                static_cast<std::size_t>(PYRAMID_SCRATCH_ROWS) * static_cast<std::size_t>(side));
     for (int k = 0; (side >> k) > 0; ++k)
     {
         std::memset(PyramidBuffers.gauss[k], value, Area(side >> k));
@@ -74,15 +75,6 @@ void ExpectSameAsReference(const Bytes &grey, std::int32_t side, const std::stri
                 << context << ", Gaussian level " << k;
             EXPECT_EQ(Bytes(laplace[k], laplace[k] + bytes), expected.laplace[k])
                 << context << ", Laplacian level " << k;
-        }
-        // The scratch buffer ends up holding the last expansion made, that of the 1 x 1 level.
-        if (expected.gauss.size() >= 2)
-        {
-            const std::size_t bytes = expected.gauss[expected.gauss.size() - 2].size();
-            EXPECT_EQ(Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
-                      Bytes(expected.expanded.begin(),
-                            expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
-                << context << ", scratch";
         }
         FreePyramids();
     }
@@ -177,7 +169,7 @@ TEST(BuildPyramids, WritesToTheCallersGreyBuffer)
 // the given heights (the last repeated until the picture is whole), each rows not yet delivered
 // holding a stale byte, into buffers holding another. After every band, each row that the progress
 // calls final must already be the reference's, as the viewer shows those rows at once; at the end
-// every level and the scratch must be the reference's. inLevelZero: the rows arrive where the
+// every level must be the reference's. inLevelZero: the rows arrive where the
 // viewer puts them, in the record's own level 0, which the build then reads in place.
 void ExpectBandsSameAsReference(const Bytes &grey, std::int32_t side, const std::vector<std::int32_t> &bands,
                                 const std::string &what, bool inLevelZero = false)
@@ -221,14 +213,6 @@ void ExpectBandsSameAsReference(const Bytes &grey, std::int32_t side, const std:
     {
         EXPECT_EQ(progress.gaussRows[k], side >> k) << what << ", level " << k << " left unfinished";
         EXPECT_EQ(progress.laplaceRows[k], side >> k) << what << ", level " << k << " left unfinished";
-    }
-    if (expected.gauss.size() >= 2)
-    {
-        const std::size_t bytes = expected.gauss[expected.gauss.size() - 2].size();
-        EXPECT_EQ(
-            Bytes(PyramidBuffers.scratch, PyramidBuffers.scratch + bytes),
-            Bytes(expected.expanded.begin(), expected.expanded.begin() + static_cast<std::ptrdiff_t>(bytes)))
-            << what << ", scratch";
     }
     FreePyramids();
 }

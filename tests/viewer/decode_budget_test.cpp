@@ -75,10 +75,12 @@ TEST(DecodeBudget, MaxSquareSideWrong)
         {0, 0, 0},
         {std::uint64_t{1} << 60, 46340, 46340}, // the engine's bound
         // Half of a 24 GiB machine holds the largest square with nothing on screen, and beside
-        // one of 30000 a side.
+        // another of the largest; half of an 8 GiB one a square of 40112 alone, or of 26627 beside
+        // one of 30000: the pyramids and the ring, nothing more.
         {std::uint64_t{12} << 30, 0, 46340},
-        {std::uint64_t{12} << 30, 30000, 46340},
-        {std::uint64_t{12} << 30, 46340, 44172},
+        {std::uint64_t{12} << 30, 46340, 46340},
+        {std::uint64_t{4} << 30, 0, 40112},
+        {std::uint64_t{4} << 30, 30000, 26627},
     };
     for (const Case &c : cases)
         EXPECT_EQ(MaxSquareSide(c.limit, c.shownSide), c.maxSide) << c.limit << " beside " << c.shownSide;
