@@ -97,7 +97,7 @@ public:
         GiveBackFreedMemoryAbove(kIdleHeapBytes);
     }
 
-    // fd: the picture's file, which the helper reads whole and closes before decoding it.
+    // fd: the picture's file, which the helper maps or reads whole and closes before decoding it.
     Reply Decode(int fd, const Request &req)
     {
         m_log.messages.clear();
@@ -109,13 +109,19 @@ public:
         Reply r;
         if (!read)
             return Failed(r, error);
-        const std::unique_ptr<PictureReader> reader = OpenReader(file.data.get(), file.size);
+        const std::unique_ptr<PictureReader> reader = OpenReader(file.Data(), file.Size());
         if (reader == nullptr)
-        {
             r.status = kUnknownFormat;
-            return r;
+        else
+            r = DecodeSquare(*reader, Budget{req.maxSquareSide, req.maxHeldPixels}, req.ringBytes, start);
+        // Whatever came of pages that were gone is not the picture, nor what was said of it.
+        if (file.CutShort())
+        {
+            Reply cut;
+            return Failed(cut, "The file was cut short while it was read.");
         }
-        r = DecodeSquare(*reader, Budget{req.maxSquareSide, req.maxHeldPixels}, req.ringBytes, start);
+        if (reader == nullptr)
+            return r;
         // What a library logged through the toolkit (libtiff and the toolkit's handlers do) comes
         // before what the reader said.
         r.messages.insert(r.messages.begin(), m_log.messages.begin(), m_log.messages.end());
@@ -269,7 +275,7 @@ int main(int argc, char **argv)
     mallopt(M_ARENA_MAX, 1);
 
     Decoder decoder(log, STDIN_FILENO);
-    if (!decoder.MapPixels() || !ConfineDecoder())
+    if (!decoder.MapPixels() || !CatchCutShortFiles() || !ConfineDecoder())
     {
         // The toolkit's clean-up would delete the target it holds, which is this function's.
         wxLog::SetActiveTarget(nullptr);

@@ -51,6 +51,37 @@ TEST(DecodeHelper, RowsOfWrappedRingMixedUp)
     EXPECT_LT(PixelFileBytes(), 1500LL * 1500 * 3 / 4) << "the ring held the square";
 }
 
+// Another program cuts the file short while the helper decodes it, once the first band of the
+// square has come: the helper reads its missing pages as zeros and the load fails, saying why,
+// rather than the helper dying of a bus error or the zeros' picture being shown.
+TEST(DecodeHelper, FileCutShortDuringDecodeKillsHelperOrShown)
+{
+    Client c;
+    c.client.SetRingBytes(64 << 10);
+    // Noise, which PNG cannot pack: the square's later rows lie far into the file.
+    wxImage noise(1500, 1500, false);
+    unsigned char *d = noise.GetData();
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i < std::size_t{1500} * 1500 * 3; ++i)
+        d[i] = static_cast<unsigned char>((state = state * 1664525U + 1013904223U) >> 24);
+    const std::string path = Path("cut-short.png");
+    ASSERT_TRUE(Save(noise, path, wxBITMAP_TYPE_PNG));
+    bool cut = false;
+    DecodedPicture got;
+    c.client.Decode(Wx(path), got, [&](const PartialSquare &) {
+        if (!cut)
+            cut = truncate(path.c_str(), 4096) == 0;
+    });
+    ASSERT_TRUE(cut) << "no band came before the decode's end";
+    EXPECT_FALSE(got.ok);
+    wxString said = got.reason;
+    for (const DecodedPicture::Message &m : got.loaderMessages)
+        said += " | " + m.text;
+    EXPECT_NE(said.Find("The file was cut short while it was read."), wxNOT_FOUND) << said.utf8_str();
+    const pid_t helper = c.client.GetHelperPid();
+    EXPECT_TRUE(Exists(helper)) << "the helper died of the cut";
+}
+
 // After a large picture an idle helper keeps 64 MB at most, and the pixel file no more than the
 // ring of 4 MB that the README promises: a 7000 x 6000 picture's square passes 108 MB through it.
 TEST(DecodeHelper, LargePictureStillHeldWhenIdle)
