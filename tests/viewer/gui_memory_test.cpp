@@ -1,6 +1,7 @@
 // What the viewer holds once a picture is shown: its pyramids, one grey byte a pixel of each level,
 // and what the README's Limits let it keep for the next load, in the shared pixel file and the heap
 // together; after a small picture has replaced a large one, about the small picture's share alone.
+#include "file_bytes.h"
 #include "gui_support.h"
 #include "pixel_file.h"
 
@@ -96,6 +97,29 @@ protected:
         EXPECT_TRUE(picture.SaveFile(path, wxBITMAP_TYPE_PNM)) << path;
         return path;
     }
+
+    // An uncompressed RGB TIFF of one tile: the helper reads it a tile's rows at a time, so its
+    // square passes through a ring of the whole square rather than of a few megabytes. (libtiff
+    // would cut a single uncompressed strip into small ones.) The tile's sides are multiples of 16,
+    // and its bytes of 1024, without which libtiff 4.5 refuses an uncompressed tile read from a
+    // file that it does not map, as the helper's.
+    wxString SaveOneTileTiff(const wxImage &picture, const wxString &name)
+    {
+        const auto width = static_cast<std::uint32_t>(picture.GetWidth());
+        const auto height = static_cast<std::uint32_t>(picture.GetHeight());
+        const std::uint32_t pixelBytes = width * height * 3, entries = 11;
+        const std::uint32_t bitsAt = 8 + 2 + entries * 12 + 4, pixelsAt = bitsAt + 6;
+        auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+            return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+        };
+        std::string tiff = std::string("II*\0", 4) + Le32(8) + Le16(entries) + entry(256, 4, 1, width) +
+                           entry(257, 4, 1, height) + entry(258, 3, 3, bitsAt) + entry(259, 3, 1, 1) +
+                           entry(262, 3, 1, 2) + entry(277, 3, 1, 3) + entry(284, 3, 1, 1) +
+                           entry(322, 4, 1, width) + entry(323, 4, 1, height) + entry(324, 4, 1, pixelsAt) +
+                           entry(325, 4, 1, pixelBytes) + Le32(0) + Le16(8) + Le16(8) + Le16(8);
+        tiff.append(reinterpret_cast<const char *>(picture.GetData()), pixelBytes);
+        return SaveBytes(tiff, name);
+    }
 };
 
 TEST_F(MemoryAfterLoads, LargePictureStillHeldAfterSmallOneReplacedIt)
@@ -135,6 +159,17 @@ TEST_F(MemoryAfterLoads, PixelFileKeptBeyondItsBound)
     constexpr int Side = 3000;
     Show(SavePpm(MakeGradient(Side + 1000, Side), "picture.ppm"));
     EXPECT_LE(PixelFileBytes(), 3LL * Side * Side);
+    EXPECT_GT(PixelFileBytes(), 0) << "no pixel file";
+}
+
+// A square read a tile at a time passes through a ring larger than the one that every load keeps;
+// once it is shown, the pixel file gives back all but the pages of the ring that the next load
+// needs.
+TEST_F(MemoryAfterLoads, PixelFileNotGivenBackAfterLoad)
+{
+    constexpr int Side = 2000; // a ring of 12 MB
+    Show(SaveOneTileTiff(MakeGradient(2048, Side), "one_tile.tif"));
+    EXPECT_LE(PixelFileBytes(), static_cast<long long>(DecodeClient::kWarmPixelBytes));
     EXPECT_GT(PixelFileBytes(), 0) << "no pixel file";
 }
 
