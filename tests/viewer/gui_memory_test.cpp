@@ -100,9 +100,7 @@ protected:
 
     // An uncompressed RGB TIFF of one tile: the helper reads it a tile's rows at a time, so its
     // square passes through a ring of the whole square rather than of a few megabytes. (libtiff
-    // would cut a single uncompressed strip into small ones.) The tile's sides are multiples of 16,
-    // and its bytes of 1024, without which libtiff 4.5 refuses an uncompressed tile read from a
-    // file that it does not map, as the helper's.
+    // would cut a single uncompressed strip into small ones.) The tile's sides are multiples of 16.
     wxString SaveOneTileTiff(const wxImage &picture, const wxString &name)
     {
         const auto width = static_cast<std::uint32_t>(picture.GetWidth());

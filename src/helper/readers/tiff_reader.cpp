@@ -63,9 +63,14 @@ extern "C" toff_t TiffSize(thandle_t handle)
     return static_cast<MemoryFile *>(handle)->size;
 }
 
-extern "C" int TiffMapNothing(thandle_t, void **, toff_t *)
+// The bytes are in memory already: libtiff reads them in place, as it reads a file that it maps.
+extern "C" int TiffMapBytes(thandle_t handle, void **base, toff_t *size)
 {
-    return 0;
+    auto *file = static_cast<MemoryFile *>(handle);
+    // Never written through: libtiff writes only to files opened for writing.
+    *base = const_cast<unsigned char *>(file->data);
+    *size = file->size;
+    return 1;
 }
 
 extern "C" void TiffUnmapNothing(thandle_t, void *, toff_t) {}
@@ -79,9 +84,10 @@ using TiffFile = std::unique_ptr<TIFF, TiffClose>;
 // The file's first directory; none, with error set, when libtiff cannot read it.
 TiffFile Open(MemoryFile &file, std::string &error)
 {
-    // "m": read through TiffReadBytes rather than a mapping, as the toolkit's handler reads.
-    TiffFile tif(TIFFClientOpen("image", "rm", &file, TiffReadBytes, TiffWriteNothing, TiffSeek,
-                                TiffCloseNothing, TiffSize, TiffMapNothing, TiffUnmapNothing));
+    // Read in place (TiffMapBytes): read through TiffReadBytes, as the toolkit's handler reads its
+    // stream, libtiff 4.5 refuses an uncompressed tile that is not a whole number of kilobytes.
+    TiffFile tif(TIFFClientOpen("image", "r", &file, TiffReadBytes, TiffWriteNothing, TiffSeek,
+                                TiffCloseNothing, TiffSize, TiffMapBytes, TiffUnmapNothing));
     if (!tif)
         error = kCannotOpen;
     return tif;
