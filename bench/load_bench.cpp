@@ -402,7 +402,8 @@ int main(int argc, char **argv)
     if (argc < 2)
         return Usage(argv[0]);
 
-    wxApp::SetInstance(new wxApp);
+    // The viewer's own application, so that the toolkit starts as it does in the viewer.
+    wxApp::SetInstance(new MyApp);
     int wxArgc = 1;
     if (!wxEntryStart(wxArgc, argv))
         return 1;

@@ -5,6 +5,8 @@
 
 #include <wx/apptrait.h>
 
+#include <cstdlib>
+
 namespace
 {
 // The toolkit asks its traits for the log target when the first message is logged with none set.
@@ -14,6 +16,15 @@ public:
     wxLog *CreateLogTarget() override { return new ErrorBoxLog; }
 };
 } // namespace
+
+bool MyApp::Initialize(int &count, wxChar **arguments)
+{
+    // The window draws with cairo alone, yet GTK sets OpenGL up as it starts, to choose its
+    // visuals, and that loads the graphics driver: Mesa's software one is 55 MB of a fresh
+    // viewer's 95. A GDK_GL of the user's own stays as it is.
+    setenv("GDK_GL", "disable", 0);
+    return wxApp::Initialize(count, arguments);
+}
 
 bool MyApp::OnInit()
 {

@@ -32,6 +32,7 @@ extern std::int32_t displayHeight;
 class MyApp : public wxApp
 {
 public:
+    bool Initialize(int &count, wxChar **arguments) override;
     bool OnInit() override;
 
 protected:

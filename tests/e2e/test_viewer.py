@@ -353,6 +353,17 @@ class ViewerEndToEnd(unittest.TestCase):
         self.assertEqual(after, origin, "the pyramids moved")
         viewer.assert_running()
 
+    def test_fresh_viewer_maps_graphics_driver(self):
+        # The window draws with cairo alone: OpenGL and the graphics driver that it loads would be
+        # most of a fresh viewer's memory.
+        viewer = self.launch()
+        with open(f"/proc/{viewer.process.pid}/maps") as f:
+            mapped = {line.split()[-1] for line in f if "/" in line}
+        loaded = [path for path in mapped
+                  if any(name in os.path.basename(path) for name in ("libGL", "libEGL", "_dri.so", "libLLVM"))]
+        self.assertEqual(loaded, [], "the viewer loaded OpenGL")
+        viewer.assert_running()
+
     def test_about_box_missing_or_exit_not_clean(self):
         viewer = self.launch()
         viewer.menu("About...")
