@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -340,6 +341,16 @@ public:
     std::string FormatName() const override { return "OpenEXR picture"; }
 
 private:
+    // The library places pixel (x, y) at base + x + y * width, so that the base of a buffer whose
+    // first pixel is (x0, y0) lies before it, far outside it where the picture's data window lies
+    // far from the origin: worked out as a number, as pointer arithmetic may not leave its buffer.
+    static Imf::Rgba *FrameBase(Imf::Rgba *first, std::int64_t x0, std::int64_t y0, std::int64_t width)
+    {
+        const auto before = static_cast<std::uintptr_t>(x0 + y0 * width) * sizeof(Imf::Rgba);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address that the library only adds to
+        return reinterpret_cast<Imf::Rgba *>(reinterpret_cast<std::uintptr_t>(first) - before);
+    }
+
     // Bands of whole rows, since the library decodes a row whole, as few as the chunks allow.
     bool ReadLines(const PictureRegion &region, RegionRows &out)
     {
@@ -351,11 +362,7 @@ private:
         {
             const std::int32_t rows = std::min(bandRows, region.height - top);
             const int first = m_origin.y + region.y + top;
-            // The library places pixel (x, y) at base + x + y * width.
-            m_lines->setFrameBuffer(
-                band.data() -
-                    (std::ptrdiff_t{m_origin.x} + std::ptrdiff_t{first} * static_cast<std::ptrdiff_t>(width)),
-                1, width);
+            m_lines->setFrameBuffer(FrameBase(band.data(), m_origin.x, first, m_info.width), 1, width);
             m_lines->readPixels(first, first + rows - 1);
             for (std::int32_t y = 0; y < rows; ++y)
                 ShowPixels(band.data() + static_cast<std::size_t>(y) * width +
@@ -382,9 +389,8 @@ private:
             for (std::int32_t dx = region.x / tileWidth; dx <= (right - 1) / tileWidth; ++dx)
             {
                 const std::int32_t left = dx * tileWidth;
-                m_tiles->setFrameBuffer(tile.data() -
-                                            (std::ptrdiff_t{m_origin.x} + left +
-                                             (std::ptrdiff_t{m_origin.y} + dy * tileHeight) * tileWidth),
+                m_tiles->setFrameBuffer(FrameBase(tile.data(), std::int64_t{m_origin.x} + left,
+                                                  std::int64_t{m_origin.y} + dy * tileHeight, tileWidth),
                                         1, static_cast<std::size_t>(tileWidth));
                 m_tiles->readTile(dx, dy);
                 const std::int32_t from = std::max(region.x, left);
