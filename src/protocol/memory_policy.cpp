@@ -9,12 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-// Whether the last give-back kept the heap's free pages; a fresh heap has none to keep.
-bool g_freedMemoryKept = true;
-} // namespace
-
 static_assert(decodeproto::kMaxSquareSide == PYRAMID_MAX_SIDE,
               "the helper passes on the squares the engine takes");
 
@@ -61,12 +55,6 @@ void KeepLargeBlocksInHeap()
 
 void GiveBackFreedMemoryAbove(std::size_t keep)
 {
-    g_freedMemoryKept = mallinfo2().fordblks <= keep;
-    if (!g_freedMemoryKept)
+    if (mallinfo2().fordblks > keep)
         malloc_trim(0);
-}
-
-std::size_t FreedBytesWithPages()
-{
-    return g_freedMemoryKept ? mallinfo2().fordblks : 0;
 }

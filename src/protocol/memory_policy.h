@@ -4,7 +4,7 @@
 // page. So large blocks live in the heap, whose pages go back to the system only when a program
 // says so: the helper keeps a little between pictures, the viewer gives back what a load freed at
 // its end. The viewer faults a load's fresh pages in ahead of the rows written in them
-// (heap_prefault.h), from what this room tells of the heap's free bytes.
+// (heap_prefault.h).
 //
 // No toolkit here: the helper sets its heap mode from this room as well.
 #pragma once
@@ -69,8 +69,3 @@ void KeepLargeBlocksInHeap();
 // free bytes stay while they are at most keep, and otherwise go back to the system now, not after
 // some idle time.
 void GiveBackFreedMemoryAbove(std::size_t keep);
-
-// The heap's free bytes that an allocation can reuse with their pages in place. Counted as none
-// after a give-back that returned the pages, which leaves the heap's chunks free but without them,
-// until a give-back keeps them again.
-std::size_t FreedBytesWithPages();

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -92,8 +94,6 @@ bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &pic
         return false;
     }
     picture.side = N;
-    // Ahead of the engine's allocations, which take the heap's top where this faults pages in.
-    picture.prefault = std::make_unique<HeapPrefault>(PyramidBytes(Size(N)));
     AllocPyramids(N, N);
     picture.holdsEngine = true;
     if (PyramidBuffers.scratch == nullptr)
@@ -101,6 +101,12 @@ bool CropSquare(const wxString &path, const SquareRows &decoded, NewPicture &pic
         wxLogError("Not enough memory for the pyramids of '%s'.", path);
         return false;
     }
+    // Level by level, as the grey and the build write them.
+    std::vector<PrefaultRange> levels;
+    for (int k = 0; k < CountLevels(N); ++k)
+        for (unsigned char *level : {PyramidBuffers.gauss[k], PyramidBuffers.laplace[k]})
+            levels.push_back({level, Size(N >> k) * Size(N >> k)});
+    picture.prefault = std::make_unique<HeapPrefault>(std::move(levels));
     return true;
 }
 
