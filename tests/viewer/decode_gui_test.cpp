@@ -297,8 +297,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeGoodLoad, testing::ValuesIn(goodFormats)
                              return std::string(p.param.name);
                          });
 
-// A phone's 200-megapixel photo and a medium-format camera's 407-megapixel one, through the real
-// helper and frame on a machine with 8 GiB: each is shown, its square's pyramids made whole.
+// A phone's 200-megapixel photo, a medium-format camera's 407-megapixel one and a scan whose square
+// of 400 megapixels is beyond any photo's, through the real helper and frame on a machine with
+// 8 GiB: each is shown, its square's pyramids made whole.
 struct LargePhoto
 {
     const char *name;
@@ -313,6 +314,7 @@ void PrintTo(const LargePhoto &p, std::ostream *os)
 const LargePhoto largePhotos[] = {
     {"Phone200Megapixels", 16320, 12240},
     {"Camera407Megapixels", 23296, 17472},
+    {"Scan20000Square", 20000, 20000},
 };
 
 class LargestPhotos : public ShellTest, public testing::WithParamInterface<LargePhoto>
