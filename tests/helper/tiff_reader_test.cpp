@@ -3,6 +3,7 @@
 // planes, every common compression, grey, bilevel, palette, 16-bit and transparent pictures, and
 // the orientations that libtiff applies in part; and for rectangles at odd places, against the
 // picture's edges included.
+#include "file_bytes.h"
 #include "region_fixtures.h"
 #include "tiff_reader.h"
 
@@ -87,36 +88,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TiffKinds, ::testing::ValuesIn(kKinds),
                              return std::string(p.param.file.name);
                          });
 
-std::string Le16(std::uint32_t v)
-{
-    return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8 & 0xff)};
-}
-
-std::string Le32(std::uint32_t v)
-{
-    return Le16(v & 0xffff) + Le16(v >> 16);
-}
-
-// An uncompressed RGB TIFF of the picture in one tile of its own size (a multiple of 16 each way).
-std::vector<unsigned char> OneTileTiff(const wxImage &picture)
-{
-    const auto width = static_cast<std::uint32_t>(picture.GetWidth());
-    const auto height = static_cast<std::uint32_t>(picture.GetHeight());
-    const std::uint32_t pixelBytes = width * height * 3, entries = 11;
-    const std::uint32_t bitsAt = 8 + 2 + entries * 12 + 4, pixelsAt = bitsAt + 6;
-    const auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
-        return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
-    };
-    const std::string tiff = std::string("II*\0", 4) + Le32(8) + Le16(entries) + entry(256, 4, 1, width) +
-                             entry(257, 4, 1, height) + entry(258, 3, 3, bitsAt) + entry(259, 3, 1, 1) +
-                             entry(262, 3, 1, 2) + entry(277, 3, 1, 3) + entry(284, 3, 1, 1) +
-                             entry(322, 4, 1, width) + entry(323, 4, 1, height) + entry(324, 4, 1, pixelsAt) +
-                             entry(325, 4, 1, pixelBytes) + Le32(0) + Le16(8) + Le16(8) + Le16(8);
-    std::vector<unsigned char> bytes(tiff.begin(), tiff.end());
-    bytes.insert(bytes.end(), picture.GetData(), picture.GetData() + pixelBytes);
-    return bytes;
-}
-
 // libtiff 4.5 refuses an uncompressed tile whose bytes are not a whole number of kilobytes when
 // it reads the file through its procedures rather than in place, as the toolkit's handler does:
 // the reader must still show such a picture, as other viewers do.
@@ -128,8 +99,11 @@ TEST(TiffTiles, UncompressedTileOfOddBytesRefused)
         unsigned char *d = picture.GetData();
         for (int i = 0; i < size.w * size.h * 3; ++i)
             d[i] = static_cast<unsigned char>(i * 7 + i / 3);
+        const std::string tiff = OneTileTiff(picture.GetData(), static_cast<std::uint32_t>(size.w),
+                                             static_cast<std::uint32_t>(size.h));
         RegionInfo info;
-        ExpectRegionsOfWholeDecode(OneTileTiff(picture), size, picture, OpenTiffReader, info);
+        ExpectRegionsOfWholeDecode(std::vector<unsigned char>(tiff.begin(), tiff.end()), size, picture,
+                                   OpenTiffReader, info);
     }
 }
 

@@ -1,6 +1,6 @@
 // file_bytes.h - what the tests use to write picture files byte by byte: integers in either byte
-// order, PNG's chunks with their checksums, and EXIF blocks with the JPEG segment that carries
-// them.
+// order, PNG's chunks with their checksums, EXIF blocks with the JPEG segment that carries them,
+// and a TIFF of one uncompressed tile.
 #pragma once
 
 #include <cstdint>
@@ -78,4 +78,21 @@ inline std::string WithJpegExif(const std::string &jpeg, const std::string &tiff
     const std::string body = std::string("Exif\0\0", 6) + tiff;
     return jpeg.substr(0, 2) + "\xFF\xE1" + Be16(static_cast<std::uint32_t>(body.size() + 2)) + body +
            jpeg.substr(2);
+}
+
+// An uncompressed little-endian RGB TIFF of width x height pixels (rgb, rows back to back) in one
+// tile of its own size, whose sides must be multiples of 16. (libtiff would cut a single
+// uncompressed strip into small ones.)
+inline std::string OneTileTiff(const unsigned char *rgb, std::uint32_t width, std::uint32_t height)
+{
+    const std::uint32_t pixelBytes = width * height * 3, entries = 11;
+    const std::uint32_t bitsAt = 8 + 2 + entries * 12 + 4, pixelsAt = bitsAt + 6;
+    const auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+        return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+    };
+    return std::string("II*\0", 4) + Le32(8) + Le16(entries) + entry(256, 4, 1, width) +
+           entry(257, 4, 1, height) + entry(258, 3, 3, bitsAt) + entry(259, 3, 1, 1) + entry(262, 3, 1, 2) +
+           entry(277, 3, 1, 3) + entry(284, 3, 1, 1) + entry(322, 4, 1, width) + entry(323, 4, 1, height) +
+           entry(324, 4, 1, pixelsAt) + entry(325, 4, 1, pixelBytes) + Le32(0) + Le16(8) + Le16(8) + Le16(8) +
+           std::string(reinterpret_cast<const char *>(rgb), pixelBytes);
 }

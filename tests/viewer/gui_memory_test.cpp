@@ -99,24 +99,12 @@ protected:
     }
 
     // An uncompressed RGB TIFF of one tile: the helper reads it a tile's rows at a time, so its
-    // square passes through a ring of the whole square rather than of a few megabytes. (libtiff
-    // would cut a single uncompressed strip into small ones.) The tile's sides are multiples of 16.
+    // square passes through a ring of the whole square rather than of a few megabytes.
     wxString SaveOneTileTiff(const wxImage &picture, const wxString &name)
     {
-        const auto width = static_cast<std::uint32_t>(picture.GetWidth());
-        const auto height = static_cast<std::uint32_t>(picture.GetHeight());
-        const std::uint32_t pixelBytes = width * height * 3, entries = 11;
-        const std::uint32_t bitsAt = 8 + 2 + entries * 12 + 4, pixelsAt = bitsAt + 6;
-        auto entry = [](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
-            return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
-        };
-        std::string tiff = std::string("II*\0", 4) + Le32(8) + Le16(entries) + entry(256, 4, 1, width) +
-                           entry(257, 4, 1, height) + entry(258, 3, 3, bitsAt) + entry(259, 3, 1, 1) +
-                           entry(262, 3, 1, 2) + entry(277, 3, 1, 3) + entry(284, 3, 1, 1) +
-                           entry(322, 4, 1, width) + entry(323, 4, 1, height) + entry(324, 4, 1, pixelsAt) +
-                           entry(325, 4, 1, pixelBytes) + Le32(0) + Le16(8) + Le16(8) + Le16(8);
-        tiff.append(reinterpret_cast<const char *>(picture.GetData()), pixelBytes);
-        return SaveBytes(tiff, name);
+        return SaveBytes(OneTileTiff(picture.GetData(), static_cast<std::uint32_t>(picture.GetWidth()),
+                                     static_cast<std::uint32_t>(picture.GetHeight())),
+                         name);
     }
 };
 
